@@ -103,7 +103,7 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
                        int32_t cpbScale, int32_t profile, int32_t level, int64_t idrBits, double seconds,
-                       const HostCallbacks& cb) {
+                       double longestPicture, const HostCallbacks& cb) {
   // Constant QP keeps its QPs whatever the buffer does.
   if (rc->RCMode == 0 || before.HrdMaintain == 0 || rc->HrdMaintain == 0) return false;
   if (idrBits <= 0 || !(seconds > 0)) return false;
@@ -114,10 +114,11 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   // Only a level bounds the raise: without one the rates stay as asked.
   if (!LevelBounds(level)) return false;
   // The first buffering period signals the whole time as its initial delay (C.3), which the buffer must
-  // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds.
+  // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds. In
+  // CBR the buffer also takes the arrivals until the next removal whole, after the longest picture.
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
-  const auto cpbBound =
-      static_cast<int64_t>(static_cast<double>(UsableLevelCpb(levelCpb, cpbScale)) / seconds);
+  const double held = rc->RCMode == 2 ? std::max(seconds, longestPicture) : seconds;
+  const auto cpbBound = static_cast<int64_t>(static_cast<double>(UsableLevelCpb(levelCpb, cpbScale)) / held);
   const int64_t bound = std::min({LevelRate(*rc, profile, level), cpbBound, int64_t{INT32_MAX}});
   if (wanted > static_cast<double>(bound)) return false;
   // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower. A rate the
@@ -147,6 +148,22 @@ void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpb
   cb.wrn_printf(
       "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it holds the bits still "
       "waiting beside the new sequence's first initial delay at the bit rate %lld.",
+      rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(ScheduleRate(*rc)));
+  rc->CpbSize = static_cast<int32_t>(cpb);
+}
+
+void HoldLongestPicture(double frame, double longestPicture, RateControlSettings* rc, int32_t cpbScale,
+                        int32_t profile, int32_t level, const HostCallbacks& cb) {
+  // Filler cannot arrive sooner than the rate brings it, nor may the buffer overflow in CBR (C.3): from the
+  // removal of a picture to the next one the buffer takes all that arrives.
+  if (rc->RCMode != 2 || rc->HrdMaintain == 0 || !(frame > 0)) return;
+  const auto rate = static_cast<double>(ScheduleRate(*rc));
+  if (static_cast<double>(SignalledCpb(rc->CpbSize, cpbScale)) >= std::ceil(rate * longestPicture)) return;
+  const auto fourFrames = static_cast<int64_t>(std::ceil(rate * frame * 4));
+  const int64_t cpb = std::min(SignalledCpbHolding(fourFrames, cpbScale), LevelCpb(*rc, profile, level));
+  cb.wrn_printf(
+      "H.264/AVC Warning: buffer size raised from %d to %lld bits, four frames at the bit rate %lld, so "
+      "that it takes what arrives while the longest picture lasts.",
       rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(ScheduleRate(*rc)));
   rc->CpbSize = static_cast<int32_t>(cpb);
 }

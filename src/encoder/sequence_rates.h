@@ -25,13 +25,14 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 // The new sequence's IDR picture has `seconds` from the final arrival of the bits before it to its removal.
 // When the new schedule's rate cannot carry `idrBits` (the picture at its coarsest coding) in that time,
 // the rate is raised to one that does, within the level's and within the rate whose first initial delay
-// the level's buffer holds; HoldBitsStillWaiting then sizes the buffer. Nothing is raised where no rate
-// within the level's carries the picture, nor under a level that sets no rate (an unknown one, or 100).
-// `rateScale` and `cpbScale` are the HRD parameters' bit_rate_scale and cpb_size_scale, 0 for automatic.
-// True when the rate was raised.
+// the level's buffer holds, in CBR also the arrivals over `longestPicture`, the seconds from the removal of
+// the longest picture of the cadence to the next one; HoldBitsStillWaiting and HoldLongestPicture then size
+// the buffer. Nothing is raised where no rate within the level's carries the picture, nor under a level
+// that sets no rate (an unknown one, or 100). `rateScale` and `cpbScale` are the HRD parameters'
+// bit_rate_scale and cpb_size_scale, 0 for automatic. True when the rate was raised.
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
                        int32_t cpbScale, int32_t profile, int32_t level, int64_t idrBits, double seconds,
-                       const HostCallbacks& cb);
+                       double longestPicture, const HostCallbacks& cb);
 
 // For a sequence whose rate CarryFirstPicture raised, or that follows compressed input passed through on the
 // buffer of its own stream: raises the buffer to hold `heldBits`, the most that it holds until the IDR
@@ -41,6 +42,14 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
 // buffer raised for one sequence is not raised again from there for the next.
 void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpbScale, int32_t profile,
                           int32_t level, const HostCallbacks& cb);
+
+// For a sequence whose rate CarryFirstPicture raised: in CBR a buffer that cannot take the arrivals over
+// `longestPicture` seconds, from the removal of the longest picture of the cadence to the next one, is raised
+// to four frames of `frame` seconds at the rate, as the settings check asks of every buffer, at most the
+// level's, as cpb_size_value signals it at `cpbScale` (0 for automatic). A raise is reported through the
+// host's warning printer.
+void HoldLongestPicture(double frame, double longestPicture, RateControlSettings* rc, int32_t cpbScale,
+                        int32_t profile, int32_t level, const HostCallbacks& cb);
 
 // At an IDR picture of a sequence whose rates were raised above the `asked` ones: true when the asked rates
 // carry it again, that is when they bring the picture in at its coarsest coding (`idrBits`) within the

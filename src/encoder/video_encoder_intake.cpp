@@ -1,12 +1,14 @@
 // The intake of the encoding loop: frames put by the host go to the source queue (their alpha planes
 // wait beside it), which hands them out as picture jobs in coding order; with several pictures in
 // flight a task of its own takes the jobs ahead of the loop.
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "encoder/enc_queue.h"
 #include "encoder/sequence_rates.h"
 #include "encoder/video_encoder_avc.h"
+#include "lookahead/frame_ordering.h"
 #include "lookahead/source_queue.h"
 
 namespace tvh {
@@ -177,14 +179,21 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const RateControlSettings inForce = sequenceState_->askedRates();
   RateControlSettings rc = update ? next.rc : inForce;
   const double seconds = rateControl_.TimeToNextRemoval();
+  // A field picture lasts one field until the next removal, a frame up to six (tripling), where the host
+  // asks for it or the pulldown shows frames so.
+  const double frame = static_cast<double>(std::max(next.video.NumUnitsInTick, 1)) /
+                       static_cast<double>(std::max(next.video.TimeScale, 1));
+  const int32_t fields = next.InterlaceMode == 1 ? 1 : __lib_inque__::PulldownFields(2, next.pulldownMode);
+  const double longestPicture = frame * fields / 2;
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
     if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.cpbSizeScale, next.Profile, next.Level,
-                          nextSequenceIntraBits_, seconds, callbacks_)) {
+                          nextSequenceIntraBits_, seconds, longestPicture, callbacks_)) {
       // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by
       // the buffer in force instead, a raise would build on the one before at every flush.
       HoldBitsStillWaiting(rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds), &rc,
                            next.cpbSizeScale, next.Profile, next.Level, callbacks_);
+      HoldLongestPicture(frame, longestPicture, &rc, next.cpbSizeScale, next.Profile, next.Level, callbacks_);
       return rc;
     }
     if (newRates) return rc;

@@ -102,6 +102,7 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     bool raised;
     int32_t peak;  // the schedule's rate after the call
     int32_t average;
+    double longestPicture = 0;
   };
   const Row rows[] = {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR.
@@ -124,6 +125,12 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
       {"level's buffer", Rates(2, 50'000, 50'000, 1'600'000), 0, 262'348, 2.8, kLevel1, true, 93'696, 93'696},
       {"level's buffer at its scale", Rates(2, 50'000, 50'000, 1'600'000), 13, 262'348, 2.8, kLevel1, false,
        50'000, 50'000},
+      // 60,000 bits in 0.7 s take 85,760 bit/s, within level 1's rate, but in CBR its buffer then takes
+      // 300,160 bits over a picture of 3.5 s; VBR stops the arrivals at a full buffer.
+      {"CBR, level's buffer over the longest picture", Rates(2, 50'000, 50'000, 1'600'000), 0, 60'000, 0.7,
+       kLevel1, false, 50'000, 50'000, 3.5},
+      {"VBR, longest picture", Rates(1, 50'000, 50'000, 1'600'000), 0, 60'000, 0.7, kLevel1, true, 85'760,
+       50'000, 3.5},
       // An unknown level and level 100 bound no rate: nothing to raise within.
       {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, 17, false, 100'000, 100'000},
       {"level 100", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, 100, false, 100'000, 100'000},
@@ -137,7 +144,8 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     SCOPED_TRACE(row.what);
     warnings.clear();
     RateControlSettings rc = row.rc;
-    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, row.cpbScale, kHigh, row.level, row.idrBits, row.seconds, cb),
+    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, row.cpbScale, kHigh, row.level, row.idrBits, row.seconds,
+                                row.longestPicture, cb),
               row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
@@ -181,6 +189,44 @@ TEST(HoldBitsStillWaiting, RaisesTheBufferToTheBitsHeldAndNoFurther) {
     EXPECT_EQ(rc.CpbSize, row.raisedCpb);
     EXPECT_EQ(rc.HssRate, 400'000);
     EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.raisedCpb != row.cpb) << warnings;
+  }
+}
+
+// In CBR the buffer of a raised rate takes what arrives from the removal of a frame to the next one, up to
+// the longest picture of the cadence: where it cannot, it gets four frames at that rate, as the settings
+// check asks of every buffer, as cpb_size_value signals it and no more than the level's. At 2,000,000
+// bit/s and 25 frames a second a tripled frame brings 240,000 bits.
+TEST(HoldLongestPicture, RaisesACbrBufferThatCannotTakeTheArrivalsOfTheLongestPicture) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  struct Row {
+    const char* what;
+    RateControlSettings rc;
+    double frame;
+    double longestPicture;
+    int32_t cpbScale;
+    int32_t level;
+    int32_t cpb;  // after the call
+  };
+  const Row rows[] = {
+      {"tripled frame", Rates(2, 2'000'000, 2'000'000, 200'000), 0.04, 0.12, 0, kLevel4, 320'035},
+      {"holds it", Rates(2, 2'000'000, 2'000'000, 240'000), 0.04, 0.12, 0, kLevel4, 240'000},
+      {"two fields a frame", Rates(2, 2'000'000, 2'000'000, 200'000), 0.04, 0.04, 0, kLevel4, 200'000},
+      // cpb_size_value counts 128 bits at cpb_size_scale 3: 239,990 bits signal 239,872.
+      {"holds it short of its unit", Rates(2, 2'000'000, 2'000'000, 239'990), 0.04, 0.12, 3, kLevel4,
+       320'000},
+      {"level", Rates(2, 80'000, 80'000, 200'000), 1.0, 3.0, 0, kLevel1, 262'500},
+      {"VBR", Rates(1, 2'000'000, 2'000'000, 200'000), 0.04, 0.12, 0, kLevel4, 200'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    warnings.clear();
+    RateControlSettings rc = row.rc;
+    HoldLongestPicture(row.frame, row.longestPicture, &rc, row.cpbScale, kHigh, row.level, cb);
+    EXPECT_EQ(rc.CpbSize, row.cpb);
+    EXPECT_EQ(ScheduleRate(rc), ScheduleRate(row.rc));
+    EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.cpb != row.rc.CpbSize)
+        << warnings;
   }
 }
 

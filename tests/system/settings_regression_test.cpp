@@ -294,6 +294,29 @@ const std::vector<RegressionRow>& Rows() {
                                      6, 99884),
                              11),
                242, 0)},
+      // A flush before a frame shown for six fields (tripling, at the host's request), alone and with an
+      // update to another rate: the CBR rate raised for the IDR picture after it needs a buffer that takes
+      // what arrives until the next removal, three frame periods, which the buffer in force held less of at
+      // the raised rate. The filler that kept it from overflowing could not arrive by the picture's removal.
+      {"FlushBeforeATripledFrameRaisesTheBufferWithTheRate",
+       FlushedBefore(RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
+                                            {{"bit_rate", 130863},
+                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                             {"video_pulldown_flag", 6}},
+                                            true),
+                                       40005771, 0),
+                               4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING),
+                     4)},
+      {"UpdateAndFlushBeforeATripledFrameRaiseTheBufferWithTheRate",
+       FlushedBefore(Updated(RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
+                                                    {{"bit_rate", 130863},
+                                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                     {"video_pulldown_flag", 6}},
+                                                    true),
+                                               40005771, 0),
+                                       4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING),
+                             4, 300000),
+                     4)},
       // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
       // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
       // toward the target leaves the room of the user data in sight. The filler emptied the buffer, and the
