@@ -392,33 +392,30 @@ inline void DropBufferFields(CaseSpec& c) {
   });
 }
 
-// The fields that frame `frame` lasts under the pulldown mode as drawn (its cadence counted from the
-// first frame, timestamp_offset aside), or by the host's request under mode 6.
-inline int DrawnFields(const CaseSpec& c, int mode, int frame) {
+// Whether frame `frame` lasts more than two fields under the pulldown mode as drawn (its cadence counted
+// from the first frame, timestamp_offset aside), or by the host's request under mode 6.
+inline bool LastsLong(const CaseSpec& c, int mode, int frame) {
   switch (mode) {
     case TV_PULLDOWN_3_2:
-      return frame % 2 == 0 ? 2 : 3;
+      return frame % 2 != 0;
     case TV_PULLDOWN_3_2_LONG_FIRST:
-      return frame % 2 == 0 ? 3 : 2;
-    case TV_PULLDOWN_DOUBLE_TRIPLE:
-      return frame % 2 == 0 ? 4 : 6;
-    case TV_PULLDOWN_TRIPLE_DOUBLE:
-      return frame % 2 == 0 ? 6 : 4;
+      return frame % 2 == 0;
     case TV_PULLDOWN_BY_FRAME: {
-      static constexpr int kFields[] = {2, 2, 2, 2, 2, 3, 3, 4, 6};
-      int fields = 2;
+      bool lasts = false;
       for (const FrameEvent& e : c.events) {
         if (e.frame == frame && e.kind == FrameEvent::kPictureType)
-          fields = e.value >= 0 && e.value <= 8 ? kFields[e.value] : 2;
+          lasts = e.value >= static_cast<int32_t>(TV_PICTURE_TYPE_REQUEST_TOP_BOTTOM_TOP) &&
+                  e.value <= static_cast<int32_t>(TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING);
       }
-      return fields;
+      return lasts;
     }
+    case TV_PULLDOWN_DOUBLE_TRIPLE:
+    case TV_PULLDOWN_TRIPLE_DOUBLE:
     case TV_PULLDOWN_FRAME_DOUBLING:
-      return 4;
     case TV_PULLDOWN_FRAME_TRIPLING:
-      return 6;
+      return true;
     default:
-      return 2;
+      return false;
   }
 }
 
@@ -463,7 +460,7 @@ inline void DrawPressedBuffer(CaseDraw& d, CaseSpec& c, int mode) {
   // Flushes ahead of long frames: each closes a sequence whose first removal then waits the longest.
   std::vector<int> longFrames;
   for (int f = 1; f < c.frames; ++f) {
-    if (DrawnFields(c, mode, f) > 2) longFrames.push_back(f);
+    if (LastsLong(c, mode, f)) longFrames.push_back(f);
   }
   if (!longFrames.empty() && d.Chance(60)) {
     for (int n = d.Pick(1, 2); n > 0; --n)
