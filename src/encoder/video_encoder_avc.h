@@ -601,9 +601,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   CompressedInputPath compressedInput_{allocFn(), freeFn()};
   int32_t decodingOrigin_ = 0;
   // The fields beyond two a frame that a pulldown added to the decoding times of the sequences before the
-  // current one, and those of the pictures put out so far.
+  // current one, and those of the pictures put out so far (which compressed input reads on the host's
+  // thread while the encoding loop may still put pictures out).
   int32_t decodingRepeatOrigin_ = 0;
-  int32_t decodingRepeatEnd_ = 0;
+  std::atomic<int32_t> decodingRepeatEnd_{0};
   // Presentation numbers (fields) restart with every sequence that a flush begins (a restart after an
   // abort numbers on from its anchor): the origin they then run on from, and the end of the last frame put
   // out.
@@ -612,8 +613,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The fields beyond two a frame that the pictures shown before the origin lasted, where the look-ahead's
   // own count starts again behind compressed input.
   int32_t presentationRepeatOrigin_ = 0;
-  // The unit put out last came from compressed input: the unit that ends the stream takes its times.
-  bool compressedLast_ = false;
+  // The unit put out last came from compressed input: the unit that ends the stream takes its times. Set
+  // on the host's thread by compressed input, cleared by the encoding loop.
+  std::atomic<bool> compressedLast_{false};
   AuxiliaryPictures auxiliary_;
 };
 
