@@ -982,6 +982,12 @@ const std::vector<CompressedRow>& CompressedRows() {
                Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 3),
                {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
            4)},
+      // Coded again behind raw frames of a session without B pictures, the input reorders deeper: its IDR
+      // picture's SPS raises max_num_reorder_frames, and every picture is still output (FFmpeg lost the
+      // input's picture where it did not hold the deeper delay from the start).
+      {"RecodedDeeperReorderingBehindRawFrames",
+       RawBefore(WithSession(Compressed(Case(5, 90, 78, TV_PICTURE_PROGRESSIVE, 1, {}), 3), {{"reordering_delay", 1}}),
+                 3)},
   };
   return rows;
 }
