@@ -27,7 +27,7 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   RawPicturesBefore raw;
   raw.decodingEnd = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
   raw.repeatFields = decodingRepeatEnd_;
-  raw.outputLag = rateControl_.ReorderDelayTicks();
+  raw.outputLag = rateControl_.OutputLagTicks();
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);
   if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
   if (result != 0) {

@@ -988,6 +988,18 @@ const std::vector<CompressedRow>& CompressedRows() {
       {"RecodedDeeperReorderingBehindRawFrames",
        RawBefore(WithSession(Compressed(Case(5, 90, 78, TV_PICTURE_PROGRESSIVE, 1, {}), 3), {{"reordering_delay", 1}}),
                  3)},
+      // Coded again behind raw frames of a session with leading B pictures, fewer of them than its B
+      // pictures (or frames of a pulldown shorter than its longest): the raw frames' output waits the room
+      // that their sequence keeps for the leading pictures, and the input's pictures were output before
+      // the last raw frame had shown its fields.
+      {"RecodedBehindFewerLeadingFrames",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 327, 166, TV_PICTURE_PROGRESSIVE, 1, {}), 0, 30), 3),
+                             {{"leading_b_frames", 1}}),
+                 2)},
+      {"RecodedBehindLeadingFramesOfAPulldown",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 17, 67, TV_PICTURE_PROGRESSIVE, 1, {}), 0, 30), 3),
+                             {{"leading_b_frames", 1}, {"video_pulldown_flag", 4}}),
+                 4)},
   };
   return rows;
 }
