@@ -25,7 +25,7 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   UserDataItem* found = nullptr;
   const int32_t unitsBefore = compressedInput_.framesOutput();
   RawPicturesBefore raw;
-  raw.decodingEnd = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
+  raw.decodingEnd = decodingOrigin_ + static_cast<int32_t>(fieldsCoded_.load());
   raw.repeatFields = decodingRepeatEnd_;
   raw.outputLag = rateControl_.OutputLagTicks();
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);

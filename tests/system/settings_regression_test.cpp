@@ -926,6 +926,12 @@ CompressedCase RawBefore(CompressedCase c, int frames) {
   return c;
 }
 
+// The case whose host keeps the record's picture structure.
+CompressedCase KeepingStructure(CompressedCase c) {
+  c.keepStructure = true;
+  return c;
+}
+
 const std::vector<CompressedRow>& CompressedRows() {
   static const std::vector<CompressedRow> rows = {
       // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
@@ -986,7 +992,8 @@ const std::vector<CompressedRow>& CompressedRows() {
       // picture's SPS raises max_num_reorder_frames, and every picture is still output (FFmpeg lost the
       // input's picture where it did not hold the deeper delay from the start).
       {"RecodedDeeperReorderingBehindRawFrames",
-       RawBefore(WithSession(Compressed(Case(5, 90, 78, TV_PICTURE_PROGRESSIVE, 1, {}), 3), {{"reordering_delay", 1}}),
+       RawBefore(WithSession(Compressed(Case(5, 90, 78, TV_PICTURE_PROGRESSIVE, 1, {}), 3),
+                             {{"reordering_delay", 1}}),
                  3)},
       // Coded again behind raw frames of a session with leading B pictures, fewer of them than its B
       // pictures (or frames of a pulldown shorter than its longest): the raw frames' output waits the room
@@ -1000,6 +1007,14 @@ const std::vector<CompressedRow>& CompressedRows() {
        RawBefore(WithSession(Compressed(AsDrawn(Case(5, 17, 67, TV_PICTURE_PROGRESSIVE, 1, {}), 0, 30), 3),
                              {{"leading_b_frames", 1}, {"video_pulldown_flag", 4}}),
                  4)},
+      // Coded again behind raw frames coded as fields: the input's decoding numbers went on after two
+      // fields a field picture, and the removal of its later buffering period lay off the CBR arrivals.
+      {"RecodedBehindRawFields",
+       RawBefore(KeepingStructure(Compressed(AsDrawn(Case(5, 416, 288, TV_PICTURE_INTERLACED, 10,
+                                                          {{"bit_rate_mode", TV_RATE_CBR}}, true),
+                                                     601100, 0),
+                                             3)),
+                 2)},
   };
   return rows;
 }
