@@ -154,6 +154,8 @@ class SessionRateControl : public CExtAllacator {
   int32_t OutputLagTicks() const {
     return reorderDelayTicks_ + (firstShownTicks_ != INT32_MAX ? firstShownTicks_ : 0);
   }
+  // The ticks from the removal of the last picture that started a buffering period to that of the next.
+  int32_t TicksSinceBufferingPeriod() const { return outputTicks_ - lastBufferingPeriodTicks_; }
   // After new parameter sets with the same session: the new rates and limits take effect from the next
   // picture while the buffer's course carries over; a new RCMode makes a new control from the old buffer.
   int Reconfigure(SequenceContext* sequence);

@@ -28,6 +28,7 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   raw.decodingEnd = decodingOrigin_ + static_cast<int32_t>(fieldsCoded_.load());
   raw.repeatFields = decodingRepeatEnd_;
   raw.outputLag = rateControl_.OutputLagTicks();
+  raw.sinceBufferingPeriod = rateControl_.TicksSinceBufferingPeriod();
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);
   if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
   if (result != 0) {

@@ -1015,6 +1015,16 @@ const std::vector<CompressedRow>& CompressedRows() {
                                                      601100, 0),
                                              3)),
                  2)},
+      // Coded again behind raw frames with IDR pictures after their first: the input's removal counted from
+      // the first raw picture's buffering period, off the CBR arrivals.
+      {"RecodedBehindLaterRawIdrPictures",
+       RawBefore(WithSession(Compressed(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 3),
+                             {{"idr_interval", 2},
+                              {"bit_rate_mode", TV_RATE_CBR},
+                              {"bit_rate", 300000},
+                              {"bit_rate_buffer_size", 40000},
+                              {"reordering_delay", 1}}),
+                 8)},
   };
   return rows;
 }
