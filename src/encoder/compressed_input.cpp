@@ -428,10 +428,13 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.display = display;
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
-  field.reorder =
-      std::max(ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_)), rawOutputLag_);
-  field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   field.tickShift = TickShiftOf(*session.settings, *timingSps_);
+  // Where a tick lasts two fields, the odd field by which raw frames of a pulldown may lag is a whole tick.
+  const int32_t tickFields = 1 << field.tickShift;
+  const int32_t rawLag = (rawOutputLag_ + tickFields - 1) / tickFields * tickFields;
+  field.reorder =
+      std::max(ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_)), rawLag);
+  field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;

@@ -1025,6 +1025,15 @@ const std::vector<CompressedRow>& CompressedRows() {
                               {"bit_rate_buffer_size", 40000},
                               {"reordering_delay", 1}}),
                  8)},
+      // Coded again behind raw frames of a pulldown whose output lags by an odd field, in an SPS whose tick
+      // lasts two fields: the lag was cut to whole ticks, and the input output before the raw frames ended.
+      {"RecodedBehindAnOddFieldOfLag",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 291, 178, TV_PICTURE_PROGRESSIVE, 1,
+                                                     {{"bit_rate_buffer_size", 40062}}),
+                                                0, 29.97),
+                                        3),
+                             {{"video_pulldown_flag", 2}}),
+                 4)},
   };
   return rows;
 }
