@@ -393,22 +393,112 @@ inline void DrawRequests(CaseDraw& d, CaseSpec& c) {
   }
 }
 
+// Clears the buffer size, fullness, target and peak rate that an earlier draw set, for a rule of its own.
+inline void DropBufferFields(CaseSpec& c) {
+  std::erase_if(c.fields, [](const Assignment& a) {
+    return a.name == "bit_rate_buffer_size" || a.name == "vbv_buffer_fullness" ||
+           a.name == "vbv_buffer_fullness_trg" || a.name == "max_bit_rate";
+  });
+}
+
+// Whether frame `frame` lasts more than two fields under the pulldown mode as drawn (its cadence counted
+// from the first frame, timestamp_offset aside), or by the host's request under mode 6.
+inline bool LastsLong(const CaseSpec& c, int mode, int frame) {
+  switch (mode) {
+    case TV_PULLDOWN_3_2:
+      return frame % 2 != 0;
+    case TV_PULLDOWN_3_2_LONG_FIRST:
+      return frame % 2 == 0;
+    case TV_PULLDOWN_BY_FRAME: {
+      bool lasts = false;
+      for (const FrameEvent& e : c.events) {
+        if (e.frame == frame && e.kind == FrameEvent::kPictureType)
+          lasts = e.value >= static_cast<int32_t>(TV_PICTURE_TYPE_REQUEST_TOP_BOTTOM_TOP) &&
+                  e.value <= static_cast<int32_t>(TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING);
+      }
+      return lasts;
+    }
+    case TV_PULLDOWN_DOUBLE_TRIPLE:
+    case TV_PULLDOWN_TRIPLE_DOUBLE:
+    case TV_PULLDOWN_FRAME_DOUBLING:
+    case TV_PULLDOWN_FRAME_TRIPLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A picture that keeps interlacing: MBAFF at a size whose level lies from 2.1 to 4.1 (beyond CIF and up
+// to 640 x 480), which the macroblock budget of a case still codes a cadence of frames at.
+inline void DrawMbaffPicture(CaseDraw& d, CaseSpec& c) {
+  if (d.Chance(50)) c.preset = TV_PRESET_HIGH;
+  c.structure = TV_PICTURE_MBAFF;
+  c.width = d.Pick(368, 640);
+  c.height = d.Chance(30) ? 4 * d.Pick(72, 120) + 2 : d.Pick(288, 480);
+  std::erase_if(c.fields, [](const Assignment& a) {
+    return a.name == "profile_id" || a.name == "level_id" || a.name == "interlace_mode";
+  });
+}
+
+// A frame picture (progressive or MBAFF) at a rate and buffer that the longer removal intervals of the
+// pulldown press: CBR mostly, a buffer of a fraction of a second to a few seconds or the level's own, in
+// any of its units, with the host's rate updates and flushes before frames that last more than two fields.
+inline void DrawPressedBuffer(CaseDraw& d, CaseSpec& c, int mode) {
+  if (c.structure == TV_PICTURE_INTERLACED || d.Chance(30))
+    c.structure = d.Chance(50) ? TV_PICTURE_PROGRESSIVE : TV_PICTURE_MBAFF;
+  if (c.structure == TV_PICTURE_MBAFF) {
+    DrawMbaffPicture(d, c);
+  } else if (d.Chance(70)) {
+    c.width = d.Pick(96, 720);
+    c.height = d.Pick(64, 576);
+  }
+  DropBufferFields(c);
+  Set(c, "bit_rate_mode", d.Chance(75) ? TV_RATE_CBR : TV_RATE_VBR);
+  const int32_t rate = d.LogPick(60000, 8000000);
+  Set(c, "bit_rate", rate);
+  const int units = d.Pick(TV_VBV_UNITS_BYTES_PERCENT, TV_VBV_UNITS_BITS_TICKS);
+  Set(c, "vbv_buffer_units", units);
+  if (d.Chance(60)) {
+    const int32_t bits = d.LogPick(0.15 * rate, 3.0 * rate);
+    Set(c, "bit_rate_buffer_size", units == TV_VBV_UNITS_BYTES_PERCENT ? bits / 8 : bits);
+  }
+  if (d.Chance(50)) {
+    const int frame = d.Pick(1, c.frames - 1);
+    c.events.push_back({frame, FrameEvent::kUpdateSettings, d.LogPick(rate / 4.0, 4.0 * rate)});
+  }
+  // Flushes ahead of long frames: each closes a sequence whose first removal then waits the longest.
+  std::vector<int> longFrames;
+  for (int f = 1; f < c.frames; ++f) {
+    if (LastsLong(c, mode, f)) longFrames.push_back(f);
+  }
+  if (!longFrames.empty() && d.Chance(60)) {
+    for (int n = d.Pick(1, 2); n > 0; --n)
+      c.events.push_back({longFrames[static_cast<size_t>(d.Pick(0, static_cast<int>(longFrames.size()) - 1))],
+                          FrameEvent::kFlush});
+  }
+}
+
 // Pulldown: a mode of 1 to 8, mostly at a frame rate that the 3:2 and doubling-tripling modes hold to,
 // at any structure, with B pictures and without, with and without picture timing, and under mode 6 a
-// request on the frames.
+// request on the frames. One case in three keeps interlacing at a size large enough for it (MBAFF), one
+// in three presses its buffer.
 inline void DrawPulldown(CaseDraw& d, CaseSpec& c) {
   const int mode = d.Pick(1, 8);
   Set(c, "video_pulldown_flag", mode);
   const bool cadence = mode == 1 || mode == 2 || mode == 4 || mode == 5;
   if (cadence && d.Chance(85)) c.frameRate = d.Chance(50) ? 29.97 : 30;
   if (d.Chance(60)) c.structure = d.Pick(0, 2);
-  if (d.Chance(60)) Set(c, "reordering_delay", d.Chance(40) ? 1 : d.Pick(2, 4));
+  if (d.Chance(70)) Set(c, "reordering_delay", d.Chance(50) ? 1 : d.Pick(2, 4));
   if (d.Chance(20)) Set(c, "field_order", d.Pick(0, 1));
   if (d.Chance(20)) Set(c, "write_pic_timing_sei", d.Pick(0, 1));
   if (d.Chance(20)) Set(c, "fixed_frame_rate", d.Pick(0, 1));
   if (d.Chance(15)) Set(c, "timestamp_offset", d.Pick(1, 7));
   c.frames = std::max(c.frames, d.Pick(6, 16));
+  const int shape = d.Pick(0, 2);
+  if (shape == 1) DrawMbaffPicture(d, c);
+  if (shape == 2) c.frames = std::max(c.frames, d.Pick(8, 20));
   if (mode == TV_PULLDOWN_BY_FRAME) DrawRequests(d, c);
+  if (shape == 2) DrawPressedBuffer(d, c, mode);
 }
 
 // A CBR or VBR buffer in bits or in ticks with the default targets, over a look-ahead of any depth down
@@ -419,10 +509,7 @@ inline void DrawBufferInUnits(CaseDraw& d, CaseSpec& c) {
   Set(c, "bit_rate", d.LogPick(30000, 40000000));
   const int units = d.Pick(TV_VBV_UNITS_BITS, TV_VBV_UNITS_BITS_TICKS);
   Set(c, "vbv_buffer_units", units);
-  std::erase_if(c.fields, [](const Assignment& a) {
-    return a.name == "bit_rate_buffer_size" || a.name == "vbv_buffer_fullness" ||
-           a.name == "vbv_buffer_fullness_trg" || a.name == "max_bit_rate";
-  });
+  DropBufferFields(c);
   if (d.Chance(50)) Set(c, "bit_rate_buffer_size", d.LogPick(16000, 64000000));
   const int depth = d.Pick(0, 4);
   Set(c, "reordering_delay", depth < 3 ? 1 : d.Pick(2, 11));
