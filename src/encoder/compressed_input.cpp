@@ -324,14 +324,14 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
   // Raw pictures coded since the last unit took their decoding times without the intake's lead: the
   // pictures after them go without it too, so that decoding times do not go back.
   // The pictures coded again after them are output no sooner after their removal than those were.
+  // The next picture is removed as long after the raw pictures' last buffering period as their model
+  // counts, the fields that they repeated included, which the numbers do not count.
   if (raw.decodingEnd > nextDecoding_) {
     decodingLead_ = 0;
     rawOutputLag_ = raw.outputLag;
+    lastBufferingPeriod_ = raw.decodingEnd - raw.sinceBufferingPeriod;
   }
   nextDecoding_ = std::max(nextDecoding_, raw.decodingEnd);
-  // The fields that the raw pictures repeated since the last unit lie between the buffering period
-  // before them and the pictures to come, which the numbers do not count.
-  lastBufferingPeriod_ -= raw.repeatFields - repeatFields_;
   repeatFields_ = raw.repeatFields;
 
   if (context_ == nullptr) {
@@ -428,10 +428,13 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.display = display;
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
-  field.reorder =
-      std::max(ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_)), rawOutputLag_);
-  field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   field.tickShift = TickShiftOf(*session.settings, *timingSps_);
+  // Where a tick lasts two fields, the odd field by which raw frames of a pulldown may lag is a whole tick.
+  const int32_t tickFields = 1 << field.tickShift;
+  const int32_t rawLag = (rawOutputLag_ + tickFields - 1) / tickFields * tickFields;
+  field.reorder =
+      std::max(ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_)), rawLag);
+  field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;

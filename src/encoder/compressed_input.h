@@ -51,13 +51,15 @@ struct FoundSeiList {
 };
 
 // The session's raw pictures before a compressed frame: the decoding number (fields) after them, the
-// fields beyond two a frame that they lasted (a pulldown's), which the times go on after, and the fields
-// by which their output waits behind their removal beyond their place in display order, which the
-// pictures coded again after them wait too.
+// fields beyond two a frame that they lasted (a pulldown's), which the times go on after, the fields by
+// which their output waits behind their removal beyond their place in display order, which the pictures
+// coded again after them wait too, and the fields from the removal of their last buffering period to that
+// of the next picture.
 struct RawPicturesBefore {
   int32_t decodingEnd = 0;
   int32_t repeatFields = 0;
   int32_t outputLag = 0;
+  int32_t sinceBufferingPeriod = 0;
 };
 
 class CompressedInputPath {

@@ -230,6 +230,11 @@ void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture, const Lookahe
 }
 
 void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p) {
+  DescribeUnit(picture, p);
+  if (!p.secondField) firstShownTicks_ = std::min(firstShownTicks_, picture.record.sourceTimePosition);
+}
+
+void SessionRateControl::DescribeUnit(RatedPicture& picture, const SessionPicture& p) {
   // Output positions count from the sequence's first picture in display order.
   if (!originSet_) {
     displayOrigin_ = p.displayNumber - std::max(p.leadingPictures, 0);
@@ -239,6 +244,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
     inputOrigin_ = int64_t{p.inputTicks} - __lib_inque__::PulldownFields(2 * std::max(p.leadingPictures, 0),
                                                                          sequence_->settings->pulldownMode);
     originSet_ = true;
+    firstShownTicks_ = INT32_MAX;
   }
   picture.estimated = false;
   picture.attempts = 0;
@@ -700,7 +706,7 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
 int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const AccessUnitBits& unitBits,
                                        int32_t qp, bool inLoop, const OwnSchedule* own) {
   RatedPicture& picture = reported_;
-  Describe(picture, facts);
+  DescribeUnit(picture, facts);
   RcPicture& r = picture.record;
   r.hasSourceFrame = false;
   if (qp < 0) qp = static_cast<int32_t>(main_->CurrentRecord().qp);

@@ -147,8 +147,15 @@ class SessionRateControl : public CExtAllacator {
   // returned, goes to `owner`'s error word.
   int Init(SequenceContext* sequence, const HostCallbacks* callbacks, int32_t reorderDelayTicks,
            IAVCEncoder* owner = nullptr);
-  // The ticks by which a picture's output waits behind its removal beyond its place in display order.
-  int32_t ReorderDelayTicks() const { return reorderDelayTicks_; }
+  // The ticks by which the output of the sequence's pictures waits behind their removal beyond their place
+  // in display order, counted from the first of them shown: the reordering depth, and the room that the
+  // sequence's origin keeps for leading pictures that did not come (fewer frames before its first I
+  // picture than the session's B pictures, frames of a pulldown shorter than its longest).
+  int32_t OutputLagTicks() const {
+    return reorderDelayTicks_ + (firstShownTicks_ != INT32_MAX ? firstShownTicks_ : 0);
+  }
+  // The ticks from the removal of the last picture that started a buffering period to that of the next.
+  int32_t TicksSinceBufferingPeriod() const { return outputTicks_ - lastBufferingPeriodTicks_; }
   // After new parameter sets with the same session: the new rates and limits take effect from the next
   // picture while the buffer's course carries over; a new RCMode makes a new control from the old buffer.
   int Reconfigure(SequenceContext* sequence);
@@ -161,7 +168,7 @@ class SessionRateControl : public CExtAllacator {
   RateControl* main() { return main_; }
   const RateControl* mainControl() const { return main_; }
 
-  // Fills the picture's description; called once per picture, in coding order.
+  // Fills the description of a picture that the loop codes; called once per picture, in coding order.
   void Describe(RatedPicture& picture, const SessionPicture& facts);
   // The picture's QP, 0 to 52 (52: coded at 51 with the halved chroma multipliers), decided on the clone
   // after the older pictures still in flight (oldest first) were given to it again.
@@ -261,6 +268,8 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  // Describe's part for any unit, a picture of compressed input given to the model included.
+  void DescribeUnit(RatedPicture& picture, const SessionPicture& facts);
   // The filler bits that the size checks left for behind the picture of `totalBits` (a minimum frame size,
   // or the buffer's filler where the picture was not coded finer for it), as the stream can carry them:
   // 0, or at least the least filler unit where the model asks for no filler of its own.
@@ -341,6 +350,8 @@ class SessionRateControl : public CExtAllacator {
   int32_t displayOrigin_ = 0;
   int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
+  // The display position of the first picture of the sequence shown that the loop coded (ticks).
+  int32_t firstShownTicks_ = INT32_MAX;
   // The access units of the main control's buffer that may still wait for their removal, in coding order,
   // on the buffer clock of the last Init.
   struct ArrivedUnit {

@@ -317,7 +317,7 @@ int CVideoEncoderAVC::StartSession() {
     std::lock_guard<std::mutex> lock(loopMutex_);
     framesAccepted_ = 0;
     framesCoded_ = 0;
-    picturesCoded_ = 0;
+    fieldsCoded_ = 0;
     outputFailed_ = false;
   }
   return StartLoop();
@@ -574,8 +574,8 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     framesAccepted_ = framesCoded_;
   }
   // Decoding numbers go on rising over the sequences and the compressed input between them,
-  decodingOrigin_ = std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load()),
-                             compressedInput_.nextDecoding());
+  decodingOrigin_ =
+      std::max(decodingOrigin_ + static_cast<int32_t>(fieldsCoded_.load()), compressedInput_.nextDecoding());
   decodingRepeatOrigin_ = decodingRepeatEnd_;
   // and the presentation times run on behind the compressed pictures shown before: the new sequence's
   // leading B pictures, shown below its origin, first.
@@ -586,7 +586,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   if (compressedInput_.framesOutput() > 0 && afterCompressed >= presentationOrigin_)
     presentationRepeatOrigin_ = compressedInput_.repeatFields();
   presentationOrigin_ = std::max(presentationOrigin_, afterCompressed);
-  picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
+  fieldsCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();
   return StartLoop();

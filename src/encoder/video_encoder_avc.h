@@ -586,8 +586,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t framesAccepted_ = 0;  // frames the source queue took
   int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
   bool flushing_ = false;       // the host waits in Flush for every frame put to be coded
-  // Written by the encoding thread; the host's thread reads it for the decoding floor of compressed input.
-  std::atomic<uint32_t> picturesCoded_{0};
+  // The fields of the pictures coded in the sequence (a frame two, a field picture one). Written by the
+  // encoding thread; the host's thread reads it for the decoding floor of compressed input.
+  std::atomic<uint32_t> fieldsCoded_{0};
   bool outputFailed_ = false;
   bool updateIdrRequested_ = false;    // the pending update's first frame was put with an IDR request
   int64_t nextSequenceIntraBits_ = 0;  // the next sequence's IDR picture at its coarsest coding

@@ -25,9 +25,10 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   UserDataItem* found = nullptr;
   const int32_t unitsBefore = compressedInput_.framesOutput();
   RawPicturesBefore raw;
-  raw.decodingEnd = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
+  raw.decodingEnd = decodingOrigin_ + static_cast<int32_t>(fieldsCoded_.load());
   raw.repeatFields = decodingRepeatEnd_;
-  raw.outputLag = rateControl_.ReorderDelayTicks();
+  raw.outputLag = rateControl_.OutputLagTicks();
+  raw.sinceBufferingPeriod = rateControl_.TicksSinceBufferingPeriod();
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);
   if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
   if (result != 0) {

@@ -168,7 +168,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
         encodedPicture_.decodingRepeats + std::max(static_cast<int32_t>(job.durationFields) - 2, 0);
   }
   StampPresentation(job);
-  ++picturesCoded_;
+  fieldsCoded_ += job.IsFrame() ? 2 : 1;
   compressedLast_ = false;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
@@ -261,7 +261,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   if (refused == 0 && rateControl_.active()) ReportPassedThroughUnit(context);
   const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&context.accessUnit);
   CountPassedThroughUnit(job, bytes);
-  ++picturesCoded_;
+  fieldsCoded_ += job.IsFrame() ? 2 : 1;
   if (refused != 0) {
     if (callbacks_.err_printf != nullptr) {
       callbacks_.err_printf("H.264/AVC Error: the pre-coded access unit of frame %d was refused.",

@@ -110,7 +110,8 @@ bool ConvertFrame(const AVFrame& frame, Picture* out, std::string* error) {
 class Decoder {
  public:
   explicit Decoder(const DecodeOptions& options)
-      : collector_{options.failOnWarnings ? AV_LOG_WARNING : AV_LOG_ERROR, {}} {
+      : collector_{options.failOnWarnings ? AV_LOG_WARNING : AV_LOG_ERROR, {}},
+        outputDelay_(options.outputDelay) {
     static std::once_flag installed;
     std::call_once(installed, [] {
       av_log_set_callback(&CollectLog);
@@ -175,6 +176,7 @@ class Decoder {
     // Output order as a conforming decoder bumps it: without a bitstream restriction in the VUI the
     // reorder depth is the picture buffer's size, not a guess from the pictures seen so far.
     context_->strict_std_compliance = FF_COMPLIANCE_STRICT;
+    if (outputDelay_ > 0) context_->has_b_frames = outputDelay_;
     const int opened = avcodec_open2(context_, codec, nullptr);
     if (opened < 0) return Fail("open: " + ErrorText(opened));
     return true;
@@ -240,6 +242,7 @@ class Decoder {
   }
 
   LogCollector collector_;
+  int outputDelay_ = 0;
   AVCodecContext* context_ = nullptr;
   AVCodecParserContext* parser_ = nullptr;
   AVFrame* frame_ = nullptr;

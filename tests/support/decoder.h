@@ -27,6 +27,9 @@ struct DecodedStream {
 
 struct DecodeOptions {
   bool failOnWarnings = false;  // treat logged warnings as errors too
+  // Frames that the decoder holds back before its first output, where more than its first SPS asks (0):
+  // a decoder that outputs later outputs the same pictures in the same order (C.4.5.3).
+  int outputDelay = 0;
 };
 
 // True when the tests were built with the decoder; without it DecodeAnnexB always fails.

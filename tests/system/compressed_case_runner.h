@@ -356,9 +356,19 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
 inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream, const Input& in,
                           uint32_t mode, size_t rawFrames) {
   if (!DecoderAvailable()) return;
-  const DecodedStream decoded = DecodeAnnexB(stream);
+  DecodedStream decoded = DecodeAnnexB(stream);
   if (!decoded.ok) return Fault(outcome, "decode error", decoded.error);
   const std::vector<Picture>& expected = in.decoded.pictures;
+  // Every picture is output (C.4.5.3: no IDR picture of the session's stream drops those before it), also
+  // where the input coded again behind raw frames reorders deeper than they do, which FFmpeg decodes with
+  // the delay of the deepest reordering from the start (decoder_deviations.h).
+  if (decoded.pictures.size() < rawFrames + expected.size()) {
+    if (const int depth = RaisedReorderDepth(stream); depth > 0) {
+      DecodeOptions held;
+      held.outputDelay = depth;
+      if (DecodedStream again = DecodeAnnexB(stream, held); again.ok) decoded = std::move(again);
+    }
+  }
   if (decoded.pictures.size() != rawFrames + expected.size())
     return Fault(outcome, "picture count",
                  std::to_string(decoded.pictures.size()) + " pictures decoded for " +

@@ -8,6 +8,15 @@
 // (5.1) splits the column at row 4, as 4:2:0 does, and predicts the DC values of the 4x4 blocks of rows
 // 4 to 7 otherwise (8.3.4.3). The library codes such macroblocks only where it must (intra refresh, no
 // inter candidate), and then with chroma DC only.
+//
+// An output delay raised by a later SPS: a coded video sequence may reorder deeper than the one before it,
+// its SPS (sent with its IDR picture) raising max_num_reorder_frames. Every picture is still output, those
+// before the IDR picture first (C.4.4, C.4.5.3, where no_output_of_prior_pics_flag is 0 and the picture
+// size and max_dec_frame_buffering stay). FFmpeg (5.1) takes up the deeper delay there and then drops the
+// new sequence's pictures whose order count lies below that of the last picture it output before the
+// IDR picture (a single IDR picture behind P pictures is lost whole). Decoded with the deepest delay from
+// the start, it outputs every picture, in the order that the standard gives: a decoder that holds its
+// pictures longer outputs the same ones in the same order.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/headers/parameter_set_reader.h"
 #include "decoder_module_reader.h"
 #include "support/picture.h"
 
@@ -161,6 +171,30 @@ inline std::string ChromaBesideFramePairsExplain(const std::vector<uint8_t>& str
            " field macroblocks beside frame pairs of an intra and an inter macroblock";
   }
   return "";
+}
+
+// The deepest reordering (max_num_reorder_frames) that an SPS of `stream` signals, where one after the first
+// signals a deeper reordering than the first; else 0.
+inline int RaisedReorderDepth(const std::vector<uint8_t>& stream) {
+  int first = -1, deepest = 0;
+  const uint8_t* data = stream.data();
+  uint64_t size = stream.size();
+  const uint8_t* start = nullptr;
+  uint64_t unitSize = 0;
+  while (FindNextNalUnit(data, size, start, unitSize)) {
+    if (unitSize < 2 || (start[0] & 31u) != 7) continue;
+    HeaderBitReader r;
+    if (!r.Load(start, unitSize)) continue;
+    const auto set = Parsets::CreateParSet(&r);
+    if (!set || !set->Parse()) continue;
+    const auto& sps = static_cast<const Parsets::seq_par_set&>(*set);
+    // Without a bitstream restriction the decoder delays by the picture buffer: not such a stream.
+    if (sps.vui_parameters_present_flag == 0 || sps.vui.bitstream_restriction_flag == 0) return 0;
+    const int depth = sps.vui.max_num_reorder_frames;
+    if (first < 0) first = depth;
+    deepest = std::max(deepest, depth);
+  }
+  return deepest > first ? deepest : 0;
 }
 
 }  // namespace tvh::test

@@ -926,6 +926,12 @@ CompressedCase RawBefore(CompressedCase c, int frames) {
   return c;
 }
 
+// The case whose host keeps the record's picture structure.
+CompressedCase KeepingStructure(CompressedCase c) {
+  c.keepStructure = true;
+  return c;
+}
+
 const std::vector<CompressedRow>& CompressedRows() {
   static const std::vector<CompressedRow> rows = {
       // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
@@ -982,6 +988,52 @@ const std::vector<CompressedRow>& CompressedRows() {
                Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 3),
                {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
            4)},
+      // Coded again behind raw frames of a session without B pictures, the input reorders deeper: its IDR
+      // picture's SPS raises max_num_reorder_frames, and every picture is still output (FFmpeg lost the
+      // input's picture where it did not hold the deeper delay from the start).
+      {"RecodedDeeperReorderingBehindRawFrames",
+       RawBefore(WithSession(Compressed(Case(5, 90, 78, TV_PICTURE_PROGRESSIVE, 1, {}), 3),
+                             {{"reordering_delay", 1}}),
+                 3)},
+      // Coded again behind raw frames of a session with leading B pictures, fewer of them than its B
+      // pictures (or frames of a pulldown shorter than its longest): the raw frames' output waits the room
+      // that their sequence keeps for the leading pictures, and the input's pictures were output before
+      // the last raw frame had shown its fields.
+      {"RecodedBehindFewerLeadingFrames",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 327, 166, TV_PICTURE_PROGRESSIVE, 1, {}), 0, 30), 3),
+                             {{"leading_b_frames", 1}}),
+                 2)},
+      {"RecodedBehindLeadingFramesOfAPulldown",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 17, 67, TV_PICTURE_PROGRESSIVE, 1, {}), 0, 30), 3),
+                             {{"leading_b_frames", 1}, {"video_pulldown_flag", 4}}),
+                 4)},
+      // Coded again behind raw frames coded as fields: the input's decoding numbers went on after two
+      // fields a field picture, and the removal of its later buffering period lay off the CBR arrivals.
+      {"RecodedBehindRawFields",
+       RawBefore(KeepingStructure(Compressed(AsDrawn(Case(5, 416, 288, TV_PICTURE_INTERLACED, 10,
+                                                          {{"bit_rate_mode", TV_RATE_CBR}}, true),
+                                                     601100, 0),
+                                             3)),
+                 2)},
+      // Coded again behind raw frames with IDR pictures after their first: the input's removal counted from
+      // the first raw picture's buffering period, off the CBR arrivals.
+      {"RecodedBehindLaterRawIdrPictures",
+       RawBefore(WithSession(Compressed(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 3),
+                             {{"idr_interval", 2},
+                              {"bit_rate_mode", TV_RATE_CBR},
+                              {"bit_rate", 300000},
+                              {"bit_rate_buffer_size", 40000},
+                              {"reordering_delay", 1}}),
+                 8)},
+      // Coded again behind raw frames of a pulldown whose output lags by an odd field, in an SPS whose tick
+      // lasts two fields: the lag was cut to whole ticks, and the input output before the raw frames ended.
+      {"RecodedBehindAnOddFieldOfLag",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 291, 178, TV_PICTURE_PROGRESSIVE, 1,
+                                                     {{"bit_rate_buffer_size", 40062}}),
+                                                0, 29.97),
+                                        3),
+                             {{"video_pulldown_flag", 2}}),
+                 4)},
   };
   return rows;
 }
