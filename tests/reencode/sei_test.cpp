@@ -123,6 +123,30 @@ TEST(Sei, ClockTimestamps) {
   }
 }
 
+// Without HRD parameters time_offset_length is inferred as 24 (E.2.2): a clock timestamp carries a
+// time_offset of 24 bits, read and written.
+TEST(Sei, ClockTimestampsWithoutHrdCarryATimeOffsetOf24Bits) {
+  SpsRecord sps = TimedSps(1, 50);
+  sps.nalHrdParametersPresentFlag = 0;
+  // pic_timing (D.1.3): pic_struct 0, clock_timestamp_flag 1, ct_type 0, nuit_field_based_flag 1,
+  // counting_type 0, full_timestamp_flag 1, discontinuity_flag 0, cnt_dropped_flag 0, n_frames 3, seconds 5,
+  // minutes 0, hours 0, time_offset 291 in 24 bits, then the payload's and the RBSP's trailing bits.
+  const std::vector<uint8_t> unit = {0x01, 0x09, 0x09, 0x04, 0x03, 0x14, 0x00, 0x00, 0x00, 0x91, 0xC0, 0x80};
+  BitReader r;
+  SeiRecord parsed;
+  ASSERT_EQ(ParseSei(&r, &sps, unit.data(), static_cast<uint32_t>(unit.size()), &parsed), 1);
+  EXPECT_EQ(parsed.clock[0].nFrames, 3);
+  EXPECT_EQ(parsed.clock[0].secondsValue, 5);
+  EXPECT_EQ(parsed.clock[0].timeOffset, 291u);
+
+  SeiRecord sei;
+  sei.pictureTimingPresent = 1;
+  sei.clock[0].clockTimestampFlag = 1;
+  const SeiRecord back = WriteAndParse(sps, &sei, 101, 3, 0);  // an odd field: a time_offset of one tick
+  EXPECT_EQ(back.clock[0].secondsValue, 2);
+  EXPECT_EQ(back.clock[0].timeOffset, 1u);
+}
+
 TEST(Sei, MalformedUnitsAreRefused) {
   const SpsRecord sps = TimedSps(1, 50);
   BitReader r;

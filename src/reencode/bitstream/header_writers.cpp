@@ -395,8 +395,7 @@ uint32_t WritePictureTiming(BitstreamWriter* w, const SpsRecord& sps, int64_t ti
   }
   if (sps.picStructPresentFlag) {
     PutBits(w, sei->picStruct, 4);
-    const int timeOffsetLength =
-        sps.nalHrd.timeOffsetLength ? sps.nalHrd.timeOffsetLength : sps.vclHrd.timeOffsetLength;
+    const int timeOffsetLength = TimeOffsetLength(sps);
     for (int i = 0; i < ClockTimestampCount(sei->picStruct); ++i) {
       const ClockTimestamp& c = sei->clock[i];
       PutFlag(w, c.clockTimestampFlag);

@@ -182,6 +182,12 @@ bool ParsePicOrderCount(BitReader* r, SpsRecord* s) {
 
 }  // namespace
 
+int TimeOffsetLength(const SpsRecord& sps) {
+  if (sps.nalHrdParametersPresentFlag) return sps.nalHrd.timeOffsetLength;
+  if (sps.vclHrdParametersPresentFlag) return sps.vclHrd.timeOffsetLength;
+  return 24;
+}
+
 bool HasHighProfileFields(int profileIdc) {
   switch (profileIdc) {
     case 100:

@@ -132,6 +132,10 @@ struct PpsRecord {
 // Profiles whose SPS carries chroma_format_idc, bit depths and scaling lists (clause 7.3.2.1.1).
 bool HasHighProfileFields(int profileIdc);
 
+// The length of time_offset in a picture timing SEI's clock timestamps: the HRD parameters' (those of the
+// NAL HRD where both are present, which must agree), 24 where the SPS carries none (E.2.2).
+int TimeOffsetLength(const SpsRecord& sps);
+
 // The reader stands after the NAL header byte. False: the unit is refused.
 bool ParseSps(BitReader* reader, SpsRecord* sps);
 // `profileIdc` and `chromaFormatIdc` of the SPS that the PPS refers to.

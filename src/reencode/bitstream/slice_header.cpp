@@ -278,8 +278,7 @@ void ParsePictureTiming(BitReader* r, const SpsRecord& sps, SeiRecord* sei) {
   }
   if (sps.picStructPresentFlag) {
     sei->picStruct = static_cast<uint8_t>(ReadBits(r, 4));
-    const int timeOffsetLength =
-        sps.nalHrd.timeOffsetLength ? sps.nalHrd.timeOffsetLength : sps.vclHrd.timeOffsetLength;
+    const int timeOffsetLength = TimeOffsetLength(sps);
     for (int i = 0; i < ClockTimestampCount(sei->picStruct); ++i) {
       ClockTimestamp& c = sei->clock[i];
       c = ClockTimestamp{};
