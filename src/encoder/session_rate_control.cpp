@@ -231,7 +231,7 @@ void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture, const Lookahe
 
 void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p) {
   DescribeUnit(picture, p);
-  if (!p.secondField) firstShownTicks_ = std::min(firstShownTicks_, picture.record.sourceTimePosition);
+  if (!p.secondField) firstShownTicks_ = std::min(firstShownTicks_.load(), picture.record.sourceTimePosition);
 }
 
 void SessionRateControl::DescribeUnit(RatedPicture& picture, const SessionPicture& p) {
@@ -293,7 +293,7 @@ void SessionRateControl::DescribeUnit(RatedPicture& picture, const SessionPictur
   r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kRatedLookaheadSpan - 1);
   BuildLookaheadSpan(picture, p.lookahead, p.lookaheadCount);
   if (!p.field || p.secondField) ++codingNumber_;
-  if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_;
+  if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_.load();
   outputTicks_ += p.durationTicks;
 }
 

@@ -152,7 +152,8 @@ class SessionRateControl : public CExtAllacator {
   // sequence's origin keeps for leading pictures that did not come (fewer frames before its first I
   // picture than the session's B pictures, frames of a pulldown shorter than its longest).
   int32_t OutputLagTicks() const {
-    return reorderDelayTicks_ + (firstShownTicks_ != INT32_MAX ? firstShownTicks_ : 0);
+    const int32_t firstShown = firstShownTicks_.load();
+    return reorderDelayTicks_ + (firstShown != INT32_MAX ? firstShown : 0);
   }
   // The ticks from the removal of the last picture that started a buffering period to that of the next.
   int32_t TicksSinceBufferingPeriod() const { return outputTicks_ - lastBufferingPeriodTicks_; }
@@ -336,9 +337,10 @@ class SessionRateControl : public CExtAllacator {
   SizeFactors sizeFactors_;
   int32_t reorderDelayTicks_ = 0;
   // Ticks in coding order: the removal position of the next picture and that of the last picture that
-  // started a buffering period.
-  int32_t outputTicks_ = 0;
-  int32_t lastBufferingPeriodTicks_ = 0;
+  // started a buffering period. These and the first shown picture's position below are read by compressed
+  // input on the host's thread while the loop may still code raw pictures.
+  std::atomic<int32_t> outputTicks_{0};
+  std::atomic<int32_t> lastBufferingPeriodTicks_{0};
   int32_t codingNumber_ = 0;
   // The first removal is moved later only for the stream's first picture, by its largest access unit
   // so far, until that picture has gone out.
@@ -351,7 +353,7 @@ class SessionRateControl : public CExtAllacator {
   int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
   // The display position of the first picture of the sequence shown that the loop coded (ticks).
-  int32_t firstShownTicks_ = INT32_MAX;
+  std::atomic<int32_t> firstShownTicks_{INT32_MAX};
   // The access units of the main control's buffer that may still wait for their removal, in coding order,
   // on the buffer clock of the last Init.
   struct ArrivedUnit {
