@@ -163,14 +163,17 @@ inline int LookaheadFrames(const EncoderSettings& s) {
 // cases: full-range noise, whose I pictures ask for more than the buffer carries; and a chapter point,
 // which reaches the library only with its own frame, `shownUnits` access units before its I picture is
 // coded (none for an attached host, detach_thread 0): the break is forced where it is larger than all the
-// bits of those units, which no coding of theirs could have saved. `forcedFrames` lists the display frames
-// whose I picture the host forced; empty, any I picture may break. The library must report such a break
+// bits of those units, which no coding of theirs could have saved. `forcedFrames` lists the frames put
+// whose I picture the host forced; empty, any I picture may break. A picture's display number counts the
+// fields shown before it, two a frame, moved by the `offsetFields` of timestamp_offset, halved: a field
+// of an odd offset may fall on the number after its frame's. The library must report such a break
 // (Done's 1 and its warning); whether the pictures before could have left more room is not judged here. A
 // break at any other picture, or one that the library does not report, fails the case; so does a break
 // reported of a buffer that the stream does not signal with its timing (UnsignalledModel).
 inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
                                                 const std::vector<MemoryOutputStream::SideRecord>& records,
-                                                const std::vector<int>& forcedFrames, int shownUnits = 0) {
+                                                const std::vector<int>& forcedFrames, int shownUnits = 0,
+                                                int64_t offsetFields = 0) {
   std::vector<PictureInfo> pictures;
   std::vector<EncoderStatisticsInfo> statistics;
   for (const MemoryOutputStream::SideRecord& r : records) {
@@ -182,9 +185,12 @@ inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stre
     return pictures[n].codingType == TV_CODING_TYPE_I && statistics[n].lastMinQp >= 51;
   };
   auto forced = [&](size_t n) {
-    return forcedFrames.empty() ||
-           std::find(forcedFrames.begin(), forcedFrames.end(), static_cast<int>(pictures[n].displayFrame)) !=
-               forcedFrames.end();
+    const bool field = pictures[n].notInterlaced == 0;
+    return forcedFrames.empty() || std::any_of(forcedFrames.begin(), forcedFrames.end(), [&](int frame) {
+             const int64_t fields = int64_t{2} * frame + offsetFields;
+             return pictures[n].displayFrame == fields / 2 ||
+                    (field && pictures[n].displayFrame == (fields + 1) / 2);
+           });
   };
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   if (buffer.faults.empty() || static_cast<size_t>(buffer.accessUnits) != pictures.size()) return "";
@@ -576,8 +582,9 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   std::string forcedBreak;  // a break that the content or the host forces, when the library reports one
   const char* forcedKind = "noise beyond the buffer";
   if (done != TV_RESULT_OK) {
-    // The session's own account of the failure: its last error, else its last warning.
-    std::vector<std::string> said = host.Texts(MessageKind::kError);
+    // The session's own account of the failure: its last error, else its last warning; not the errors
+    // that the host's own refused calls drew.
+    std::vector<std::string> said = SessionErrors(host, checkErrors);
     if (said.empty()) said = host.Texts(MessageKind::kWarning);
     const bool reportedBreak =
         done == TV_RESULT_ERROR && SessionErrors(host, checkErrors).empty() && WarnedOfABrokenBuffer(host);
@@ -593,7 +600,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
         if (e.kind == FrameEvent::kChapterStart) chapters.push_back(e.frame);
       if (!chapters.empty())
         forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), chapters,
-                                                   LookaheadFrames(s) * UnitsPerFrame(s));
+                                                   LookaheadFrames(s) * UnitsPerFrame(s),
+                                                   OffsetFields(s.video_pulldown_flag, s.timestamp_offset));
       forcedKind = "a late chapter beyond the buffer";
     }
     if (forcedBreak.empty())

@@ -854,6 +854,48 @@ TEST(ForcedBreakRegression, ChapterShownTooLateForTheRoomOfItsIPicture) {
   EXPECT_EQ(outcome.kind, "a late chapter beyond the buffer") << outcome.detail;
 }
 
+// Late chapters whose I pictures the case once matched by a display number without the timestamp_offset
+// that it carries, so that it failed the forced break: the settings sweep's case (its alpha pictures double
+// the I picture's bits), the case above moved by one frame, and by an odd count of fields under 3:2
+// pulldown, a frame and fields.
+const std::vector<RegressionRow>& ForcedBreakRows() {
+  static const std::vector<RegressionRow> rows = {
+      {"AlphaChapterWithATimeStampOffset",
+       AsDrawn(ChapterAt(Case(5, 637, 333, TV_PICTURE_MBAFF, 12,
+                              {{"bit_rate_mode", TV_RATE_CBR},
+                               {"aux_format_idc", 3},
+                               {"reordering_delay", 1},
+                               {"timestamp_offset", 1},
+                               {"bit_rate", 345691},
+                               {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                               {"vcsd_mode", 0},
+                               {"hrd_preview", 0}}),
+                         6),
+               42019075, 0)},
+      {"ChapterWithATimeStampOffset", LateChapter({{"timestamp_offset", 1}})},
+      {"ChapterWithAnOddPulldownOffset",
+       LateChapter({{"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST}, {"timestamp_offset", 1}})},
+      {"FieldChapterWithAnOddPulldownOffset",
+       LateChapter({{"interlace_mode", TV_PICTURE_INTERLACED},
+                    {"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST},
+                    {"timestamp_offset", 1}})},
+  };
+  return rows;
+}
+
+class ForcedBreak : public ::testing::TestWithParam<RegressionRow> {};
+
+TEST_P(ForcedBreak, CountsAsSkipped) {
+  const RegressionRow& row = GetParam();
+  const CaseOutcome outcome = RunCase(row.settings, std::chrono::seconds(120));
+  EXPECT_EQ(outcome.status, CaseOutcome::kSkipped) << "[" << outcome.kind << "] " << outcome.detail << "\n"
+                                                   << Describe(row.settings);
+  EXPECT_EQ(outcome.kind, "a late chapter beyond the buffer") << outcome.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForcedBreak, ::testing::ValuesIn(ForcedBreakRows()),
+                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
 // Several pictures in flight under a rate control, whose streams once depended on the host's timing:
 // the next picture planned on the size its predecessor was written at, where that one went out before
 // the next frame came, instead of on its estimate (an intra class); the coding
