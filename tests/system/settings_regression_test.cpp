@@ -106,6 +106,20 @@ CaseSpec LateChapter(std::vector<Assignment> more = {}) {
                  13003676, 0);
 }
 
+// Seed 40005771's MBAFF frames of preset 123 at its CBR of 130,863 bit/s under mode 6, the host asking for
+// tripling on frame 4, before which it flushes (after an update to `updatedRate` where given).
+CaseSpec FlushBeforeATripledFrame(int32_t updatedRate = 0) {
+  CaseSpec c = RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
+                                      {{"bit_rate", 130863},
+                                       {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                       {"video_pulldown_flag", 6}},
+                                      true),
+                                 40005771, 0),
+                         4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING);
+  if (updatedRate != 0) c = Updated(c, 4, updatedRate);
+  return FlushedBefore(c, 4);
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
       // A new rate mid-session: the new sequence's first buffering period carries the arrivals on, in CBR
@@ -304,25 +318,8 @@ const std::vector<RegressionRow>& Rows() {
       // update to another rate: the CBR rate raised for the IDR picture after it needs a buffer that takes
       // what arrives until the next removal, three frame periods, which the buffer in force held less of at
       // the raised rate. The filler that kept it from overflowing could not arrive by the picture's removal.
-      {"FlushBeforeATripledFrameRaisesTheBufferWithTheRate",
-       FlushedBefore(RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
-                                            {{"bit_rate", 130863},
-                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                             {"video_pulldown_flag", 6}},
-                                            true),
-                                       40005771, 0),
-                               4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING),
-                     4)},
-      {"UpdateAndFlushBeforeATripledFrameRaiseTheBufferWithTheRate",
-       FlushedBefore(Updated(RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
-                                                    {{"bit_rate", 130863},
-                                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                                     {"video_pulldown_flag", 6}},
-                                                    true),
-                                               40005771, 0),
-                                       4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING),
-                             4, 300000),
-                     4)},
+      {"FlushBeforeATripledFrameRaisesTheBufferWithTheRate", FlushBeforeATripledFrame()},
+      {"UpdateAndFlushBeforeATripledFrameRaiseTheBufferWithTheRate", FlushBeforeATripledFrame(300000)},
       // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
       // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
       // toward the target leaves the room of the user data in sight. The filler emptied the buffer, and the
@@ -974,6 +971,15 @@ CompressedCase KeepingStructure(CompressedCase c) {
   return c;
 }
 
+// A small progressive input of three frames at 29.97 Hz in `mode`, behind four raw frames of a 3:2 pulldown.
+CompressedCase AfterPulldownFrames(int mode) {
+  return RawBefore(
+      WithSession(
+          Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), mode),
+          {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
+      4);
+}
+
 const std::vector<CompressedRow>& CompressedRows() {
   static const std::vector<CompressedRow> rows = {
       // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
@@ -1014,22 +1020,12 @@ const std::vector<CompressedRow>& CompressedRows() {
       // Compressed input after raw frames of a 3:2 pulldown, passed through and coded again: its time
       // stamps were counted from the frames before it at two fields each, without the fields the cadence
       // repeated, and showed the input's pictures over the last raw frames.
-      {"PassedThroughAfterPulldownFrames",
-       RawBefore(
-           WithSession(
-               Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 1),
-               {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
-           4)},
+      {"PassedThroughAfterPulldownFrames", AfterPulldownFrames(1)},
       // Behind compressed input after raw frames, the unit that ends the stream went out at the time of
       // the last raw picture.
       {"StreamEndAfterInputBehindRawFrames",
        RawBefore(Compressed(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 3), 2)},
-      {"RecodedAfterPulldownFrames",
-       RawBefore(
-           WithSession(
-               Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 3),
-               {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
-           4)},
+      {"RecodedAfterPulldownFrames", AfterPulldownFrames(3)},
       // Coded again behind raw frames of a session without B pictures, the input reorders deeper: its IDR
       // picture's SPS raises max_num_reorder_frames, and every picture is still output (FFmpeg lost the
       // input's picture where it did not hold the deeper delay from the start).
