@@ -841,6 +841,39 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
+// Faults found and not yet mended, kept as their smallest cases; run them with
+// --gtest_also_run_disabled_tests. A mended one moves to Rows().
+const std::vector<RegressionRow>& OpenFaultRows() {
+  static const std::vector<RegressionRow> rows = {
+      // Alpha pictures in MBAFF CBR under pulldown: the last access unit, a primary and an auxiliary
+      // picture, underflows the buffer, and the session does not report it (with 12 frames it passes).
+      {"PulldownCountsTheAuxiliaryPictureInTheBuffer", AsDrawn(Case(5, 385, 474, TV_PICTURE_MBAFF, 10,
+                                                                    {{"bit_rate_mode", TV_RATE_CBR},
+                                                                     {"bit_rate", 10635138},
+                                                                     {"vbv_buffer_units", 1},
+                                                                     {"video_pulldown_flag", 4},
+                                                                     {"aux_format_idc", 3}},
+                                                                    true),
+                                                               49004404, 30000.0 / 1001)},
+      // A flush before the second of two frames of noise at a low CBR rate: the session reports a break
+      // that nothing in the settings forces.
+      {"FlushBeforeTheSecondFrameOfNoise",
+       FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, 2,
+                                            {{"cb_offset", -36},
+                                             {"bit_rate_mode", TV_RATE_CBR},
+                                             {"bit_rate", 79180},
+                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
+                                            true),
+                                       HardContent::kNoise),
+                             50002951, 0),
+                     1)},
+  };
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, SettingsRegression, ::testing::ValuesIn(OpenFaultRows()),
+                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
 // A break that the host forces with a detached look-ahead of one frame: the CBR filler takes the buffer
 // down to the default target of 100 ticks, and the chapter point that comes then is shown one frame before
 // its I picture, too late for the room of its coarsest coding. The session reports the break, and the case
