@@ -285,6 +285,7 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
     // unit (the primary picture with its auxiliary picture's estimate, or the clone's estimate of the
     // primary alone): on top of this one it can arrive after the removal. This check asks for its own.
     rated.fillerAccumulator = 0;
+    rateControl_.CountAuxiliaryBits(rated, rated.auxiliaryCountedBits);
     if (rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
                             false) != RecodeVerdict::kCodeAgain)

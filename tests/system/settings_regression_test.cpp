@@ -753,6 +753,20 @@ const std::vector<RegressionRow>& Rows() {
                      {"video_pulldown_flag", TV_PULLDOWN_FRAME_TRIPLING},
                      {"aux_format_idc", 3}}),
                49002983, 0)},
+      // Alpha pictures in a stream whose HRD parameters give the VCL set alone, which takes no slice of an
+      // auxiliary picture (nal_unit_type 19 is a non-VCL unit, Table 7-1): the buffer's check counted
+      // them, and the session reported a break of a buffer that the stream kept.
+      {"AuxiliaryPictureOutsideTheVclBuffer", AsDrawn(OnContent(Case(130, 702, 259, TV_PICTURE_DEFAULT, 1,
+                                                                     {{"bit_rate_mode", TV_RATE_CBR},
+                                                                      {"bit_rate", 189387},
+                                                                      {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                                      {"vui_presentation", 266},
+                                                                      {"cpb_size_scale", 14},
+                                                                      {"bit_rate_buffer_size", 79785},
+                                                                      {"aux_format_idc", 2}},
+                                                                     true),
+                                                                HardContent::kNoise),
+                                                      52020885, 0)},
       // A sequence starts with the unit that brings its SPS, and with no other: not with the second field
       // of the pair whose first field brought it, nor with the end of the stream behind that pair or
       // frame.
@@ -877,20 +891,6 @@ const std::vector<RegressionRow>& OpenFaultRows() {
                                        HardContent::kNoise),
                              50002951, 0),
                      1)},
-      // Alpha pictures in a stream whose HRD parameters give the VCL set alone: that buffer takes no slice
-      // of an auxiliary picture (nal_unit_type 19 is a non-VCL unit, Table 7-1), and the stream keeps it,
-      // but the check of the whole access unit counts them, and the session reports a break.
-      {"AuxiliaryPictureOutsideTheVclBuffer", AsDrawn(OnContent(Case(130, 702, 259, TV_PICTURE_DEFAULT, 1,
-                                                                     {{"bit_rate_mode", TV_RATE_CBR},
-                                                                      {"bit_rate", 189387},
-                                                                      {"vbv_buffer_units", TV_VBV_UNITS_BITS},
-                                                                      {"vui_presentation", 266},
-                                                                      {"cpb_size_scale", 14},
-                                                                      {"bit_rate_buffer_size", 79785},
-                                                                      {"aux_format_idc", 2}},
-                                                                     true),
-                                                                HardContent::kNoise),
-                                                      52020885, 0)},
   };
   return rows;
 }
