@@ -97,6 +97,18 @@ struct Input {
   DecodedStream decoded;
 };
 
+// The units that a session's time-stamp record gives each frame: two where its stream codes field
+// pictures, else one. A level or profile that allows no fields (frame_mbs_only_flag 1) has the session
+// code frames whatever interlace_mode says; where the stream cannot be read, its settings tell.
+inline int CodedUnitsPerFrame(const std::vector<uint8_t>& stream, const EncoderSettings& s) {
+  const TimedStream timed = ReadTimedStream(stream);
+  if (!timed.unreadable.empty()) return UnitsPerFrame(s);
+  return std::any_of(timed.pictures.begin(), timed.pictures.end(),
+                     [](const TimedPicture& p) { return p.field; })
+             ? 2
+             : 1;
+}
+
 inline CompressedOutcome CodeInput(TestHost& host, const CaseSpec& c, Input* in) {
   EncoderSettings& s = in->settings;
   if (BuildSettings(c, host.getRc(), &s) == TV_RESULT_ERROR) return Skip("input settings refused");
@@ -137,7 +149,7 @@ inline CompressedOutcome CodeInput(TestHost& host, const CaseSpec& c, Input* in)
   }
   // A field-coded session gives a unit for each field, and compressed input one for each pair.
   for (const TimeStampInfo& t : TimeStampsOf(output)) in->pictures += t.codingType != TV_CODING_TYPE_NONE;
-  in->pictures /= UnitsPerFrame(s);
+  in->pictures /= CodedUnitsPerFrame(in->stream, s);
   if (DecoderAvailable()) {
     in->decoded = DecodeAnnexB(in->stream);
     if (!in->decoded.ok) Fault(outcome, "input: decode error", in->decoded.error);

@@ -1129,6 +1129,12 @@ const std::vector<CompressedRow>& CompressedRows() {
                                         3),
                              {{"video_pulldown_flag", 2}}),
                  4)},
+      // Coded again, an input of fields at a level that allows none, which the session codes as frames: its
+      // pictures were counted as field pairs, half as many as the output rightly gives.
+      {"RecodedFieldSettingsCodedAsFrames",
+       Compressed(Case(116, 416, 288, TV_PICTURE_INTERLACED, 1,
+                       {{"interlace_mode", TV_PICTURE_INTERLACED}, {"bit_rate_mode", TV_RATE_INTRA}}),
+                  3)},
   };
   return rows;
 }
