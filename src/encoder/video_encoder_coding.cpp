@@ -125,7 +125,7 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
       // Nothing else is in flight: the main control checks the written picture at once and the picture
       // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
-      rateControl_.RollBack(rated);
+      RollBackRated(rated);
     } else if (TrialCheck(context) == RecodeVerdict::kAccept) {
       break;
     }

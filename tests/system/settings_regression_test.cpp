@@ -320,6 +320,34 @@ const std::vector<RegressionRow>& Rows() {
       // the raised rate. The filler that kept it from overflowing could not arrive by the picture's removal.
       {"FlushBeforeATripledFrameRaisesTheBufferWithTheRate", FlushBeforeATripledFrame()},
       {"UpdateAndFlushBeforeATripledFrameRaiseTheBufferWithTheRate", FlushBeforeATripledFrame(300000)},
+      // A flush before the second of two frames: the IDR picture after it has one frame period behind the
+      // bits of the first, and the CBR rate raised for it from the bound of its coarsest coding did not
+      // carry what it wrote. Full-range noise takes more than the bound (8,600 bits, its end of sequence
+      // included, where the rate was raised for 7,872); alpha pictures beside a refresh band that
+      // max_quant holds at QP 0 took far less (503,096 bits of 1,430,528), but the bound asked for more
+      // than the level's 30 Mbit/s, so nothing was raised. Its coding at the coarsest QP arrived after its
+      // removal, and the session reported a break that a rate within the level avoids: the rate is now
+      // raised again for the written picture, which is coded again under it.
+      {"FlushBeforeTheSecondFrameOfNoise",
+       FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, 2,
+                                            {{"cb_offset", -36},
+                                             {"bit_rate_mode", TV_RATE_CBR},
+                                             {"bit_rate", 79180},
+                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
+                                            true),
+                                       HardContent::kNoise),
+                             50002951, 0),
+                     1)},
+      {"FlushBeforeTheSecondFrameWithAlphaBesideABandAtQp0",
+       FlushedBefore(AsDrawn(Case(80, 96, 519, TV_PICTURE_PROGRESSIVE, 2,
+                                  {{"bit_rate_mode", TV_RATE_CBR},
+                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                   {"max_quant", 0},
+                                   {"air_mode", 1},
+                                   {"aux_format_idc", 3}},
+                                  true),
+                             49003166, 0),
+                     1)},
       // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
       // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
       // toward the target leaves the room of the user data in sight. The filler emptied the buffer, and the
@@ -855,18 +883,6 @@ const std::vector<RegressionRow>& OpenFaultRows() {
                                                                      {"aux_format_idc", 3}},
                                                                     true),
                                                                49004404, 30000.0 / 1001)},
-      // A flush before the second of two frames of noise at a low CBR rate: the session reports a break
-      // that nothing in the settings forces.
-      {"FlushBeforeTheSecondFrameOfNoise",
-       FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, 2,
-                                            {{"cb_offset", -36},
-                                             {"bit_rate_mode", TV_RATE_CBR},
-                                             {"bit_rate", 79180},
-                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
-                                            true),
-                                       HardContent::kNoise),
-                             50002951, 0),
-                     1)},
   };
   return rows;
 }
