@@ -267,9 +267,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // arrives after its removal (`context`: the encoder): the rates in force raised for the `bits` it takes
   // within `seconds`, kept in raisedIdrRates_ for RollBackRated. False where they cannot be raised.
   static bool RaiseRatesForWrittenIdr(void* context, int64_t bits, double seconds);
-  // The rate control's roll-back of a picture sent back, with nothing else being coded: the rates raised
-  // for its IDR picture take effect first, in its SPS and in the buffer model.
-  void RollBackRated(RatedPicture& rated);
+  // The rate control's roll-back of the context's picture, sent back, with nothing else being coded: the
+  // rates raised for its IDR picture take effect first, in its SPS and in the buffer model.
+  void RollBackRated(PictureContext& context);
 
   // Decision (video_encoder_decision.cpp).
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.

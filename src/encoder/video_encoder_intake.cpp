@@ -235,11 +235,14 @@ bool CVideoEncoderAVC::RaiseRatesForWrittenIdr(void* context, int64_t bits, doub
   return true;
 }
 
-void CVideoEncoderAVC::RollBackRated(RatedPicture& rated) {
+void CVideoEncoderAVC::RollBackRated(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   if (std::exchange(idrRatesRaised_, false)) {
     std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
     sequenceState_->RaiseSignalledRates(raisedIdrRates_);
     sequenceState_->ClearRateControlChange();
+    // The new parameter sets go out with the picture.
+    context.job->newSegment = 1;
     if (rateControl_.ReconfigureUnder(&sequenceContext_, rated) != 0) SetError(2, kNewSequenceFailed);
   }
   rateControl_.RollBack(rated);

@@ -109,7 +109,7 @@ bool CVideoEncoderAVC::CommitInCodingOrder(PictureContext& context, bool laterIn
       for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
       rolledBack = true;
     }
-    RollBackRated(rated);
+    RollBackRated(context);
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
   }
