@@ -402,6 +402,9 @@ const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* m
   // The last resort (QP 52) is the coarsest coding there is: every macroblock at 51, none kept finer by
   // the map's offsets.
   if (picture.qp > 51) return nullptr;
+  // Back from a last resort that came out larger, QP 51 is coded again and stands; there the map's offsets
+  // only keep macroblocks finer than 51, so none is kept.
+  if (picture.qp == 51 && picture.decision.BackFromLastResort()) return nullptr;
   const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
   if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
   const MacroblockGeometry& mb = *sequence_->mbGeometry;

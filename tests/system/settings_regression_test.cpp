@@ -323,11 +323,11 @@ const std::vector<RegressionRow>& Rows() {
       // A flush before the second of two frames: the IDR picture after it has one frame period behind the
       // bits of the first, and the CBR rate raised for it from the bound of its coarsest coding did not
       // carry what it wrote. Full-range noise takes more than the bound (8,600 bits, its end of sequence
-      // included, where the rate was raised for 7,872); alpha pictures beside a refresh band that
-      // max_quant holds at QP 0 took far less (503,096 bits of 1,430,528), but the bound asked for more
-      // than the level's 30 Mbit/s, so nothing was raised. Its coding at the coarsest QP arrived after its
-      // removal, and the session reported a break that a rate within the level avoids: the rate is now
-      // raised again for the written picture, which is coded again under it.
+      // included, where the rate was raised for 7,872; 8,128 at QP 51 throughout); alpha pictures beside a
+      // refresh band that max_quant holds at QP 0 took far less (503,096 bits of 1,430,528), but the bound
+      // asked for more than the level's 30 Mbit/s, so nothing was raised. Its coding at the coarsest QP
+      // arrived after its removal, and the session reported a break that a rate within the level avoids:
+      // the rate is now raised again for the written picture, which is coded again under it.
       {"FlushBeforeTheSecondFrameOfNoise",
        FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, 2,
                                             {{"cb_offset", -36},
@@ -348,6 +348,21 @@ const std::vector<RegressionRow>& Rows() {
                                   true),
                              49003166, 0),
                      1)},
+      // A chapter's I picture, and the first one, whose last resort (QP 51 without the map, the chroma
+      // multipliers halved) came out larger than QP 51 stood at QP 51 with the map of adaptive
+      // quantisation, which kept macroblocks at QP 48: the chapter's picture arrived 1,835 bits after its
+      // removal, and the session reported a break that QP 51 throughout avoids.
+      {"ChapterBackFromTheLastResortAtQp51Throughout",
+       AsDrawn(ChapterAt(Case(1, 468, 570, TV_PICTURE_DEFAULT, 5,
+                              {{"convert_pixel_range", 2},
+                               {"adaptive_quant_strength[2]", 92},
+                               {"bit_rate_mode", TV_RATE_CBR},
+                               {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                               {"vcsd_mode", 0},
+                               {"hrd_preview", 0}},
+                              true),
+                         2),
+               53100533, 0)},
       // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
       // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
       // toward the target leaves the room of the user data in sight. The filler emptied the buffer, and the
