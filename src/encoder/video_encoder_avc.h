@@ -609,6 +609,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Rates raised for the IDR picture being coded, from its written size, until RollBackRated applies them.
   bool idrRatesRaised_ = false;
   RateControlSettings raisedIdrRates_;
+  // ApplySequenceChanges holds sequenceMutex_ while the pictures in flight are finished.
+  std::atomic<bool> finishingUnderSequenceLock_{false};
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

@@ -142,7 +142,11 @@ bool CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     const bool afterFlush = job.IsIdr() && std::exchange(flushed_, false);
     // Rates raised for a sequence's first picture go back to the asked ones at a later IDR picture.
     const bool raised = job.IsIdr() && sequenceState_->ratesRaised();
-    if (update || afterFlush || raised || sequenceState_->runtimeChangePending()) FinishInFlight();
+    if (update || afterFlush || raised || sequenceState_->runtimeChangePending()) {
+      finishingUnderSequenceLock_ = true;
+      FinishInFlight();
+      finishingUnderSequenceLock_ = false;
+    }
     const bool rated = (update || afterFlush || raised) && rateControl_.active();
     const RateControlSettings signalled =
         rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
@@ -238,7 +242,10 @@ bool CVideoEncoderAVC::RaiseRatesForWrittenIdr(void* context, int64_t bits, doub
 void CVideoEncoderAVC::RollBackRated(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   if (std::exchange(idrRatesRaised_, false)) {
-    std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+    // The pictures that ApplySequenceChanges finishes are coded under its lock, which the loop holds while
+    // it waits for them.
+    std::unique_lock<std::mutex> sequenceLock(sequenceMutex_, std::defer_lock);
+    if (!finishingUnderSequenceLock_) sequenceLock.lock();
     sequenceState_->RaiseSignalledRates(raisedIdrRates_);
     sequenceState_->ClearRateControlChange();
     // The new parameter sets go out with the picture.

@@ -106,6 +106,19 @@ CaseSpec LateChapter(std::vector<Assignment> more = {}) {
                  13003676, 0);
 }
 
+// Seed 50002951's noise at a CBR rate of 79,180 bit/s, `frames` frames of 200x34, flushed before frame 1.
+CaseSpec FlushBeforeTheSecondFrameOfNoise(int frames = 2) {
+  return FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, frames,
+                                              {{"cb_offset", -36},
+                                               {"bit_rate_mode", TV_RATE_CBR},
+                                               {"bit_rate", 79180},
+                                               {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
+                                              true),
+                                         HardContent::kNoise),
+                               50002951, 0),
+                       1);
+}
+
 // Seed 40005771's MBAFF frames of preset 123 at its CBR of 130,863 bit/s under mode 6, the host asking for
 // tripling on frame 4, before which it flushes (after an update to `updatedRate` where given).
 CaseSpec FlushBeforeATripledFrame(int32_t updatedRate = 0) {
@@ -328,16 +341,11 @@ const std::vector<RegressionRow>& Rows() {
       // asked for more than the level's 30 Mbit/s, so nothing was raised. Its coding at the coarsest QP
       // arrived after its removal, and the session reported a break that a rate within the level avoids:
       // the rate is now raised again for the written picture, which is coded again under it.
-      {"FlushBeforeTheSecondFrameOfNoise",
-       FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, 2,
-                                            {{"cb_offset", -36},
-                                             {"bit_rate_mode", TV_RATE_CBR},
-                                             {"bit_rate", 79180},
-                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
-                                            true),
-                                       HardContent::kNoise),
-                             50002951, 0),
-                     1)},
+      {"FlushBeforeTheSecondFrameOfNoise", FlushBeforeTheSecondFrameOfNoise()},
+      // And with an update to another rate before the third frame: the IDR picture after the flush still
+      // waits in flight for the next job when the update's IDR picture comes, which finishes it before
+      // its own sequence starts, and the session reported a break.
+      {"FlushAndUpdateBeforeFramesOfNoise", Updated(FlushBeforeTheSecondFrameOfNoise(3), 2, 90000)},
       {"FlushBeforeTheSecondFrameWithAlphaBesideABandAtQp0",
        FlushedBefore(AsDrawn(Case(80, 96, 519, TV_PICTURE_PROGRESSIVE, 2,
                                   {{"bit_rate_mode", TV_RATE_CBR},
