@@ -588,7 +588,8 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   const bool notFitting =
       picture.decision.AcceptedBrokenPicture() || main_->LastCheckStreamEndShortfall() > 0;
   if (verdict == RecodeVerdict::kAccept && (notFitting || main_->LastCheckRoomShortfall() > 0) &&
-      HoldFirstPicture(picture, notFitting ? totalBits : 0, main_->LastCheckRoomShortfall())) {
+      HoldFirstPicture(picture, notFitting ? totalBits - r.unbufferedBits : 0,
+                       main_->LastCheckRoomShortfall())) {
     // Its buffering period carries the later removal, its statistics the fuller start.
     picture.headerUnits.clear();
     picture.fullnessAtCommit = FullnessAtCommit();

@@ -217,6 +217,11 @@ class SessionRateControl : public CExtAllacator {
     rateRaise_ = raise;
     rateRaiseContext_ = context;
   }
+  // The auxiliary picture's bits in the access unit that the next Decide takes: a buffer of the VCL set
+  // alone takes none of them, as nal_unit_type 19 is a non-VCL unit (Table 7-1).
+  void CountAuxiliaryBits(RatedPicture& picture, int32_t bits) const {
+    picture.record.unbufferedBits = mainCountsVcl_ ? bits : 0;
+  }
   // The main control's verdict on one written attempt; picture.qp is updated for a new coding.
   // `slices` and `sizes` hold one entry per slice. Decide touches the main control only, so that a
   // later picture's coding task may go on checking on the clone meanwhile; on kCodeAgain the caller

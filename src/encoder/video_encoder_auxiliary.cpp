@@ -281,6 +281,11 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
         static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
     rated.auxiliaryPrimaryBits = sliceDataBits_;
     const int32_t totalBits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX));
+    // The filler that the earlier checks asked to arrive with the picture was asked for a smaller access
+    // unit (the primary picture with its auxiliary picture's estimate, or the clone's estimate of the
+    // primary alone): on top of this one it can arrive after the removal. This check asks for its own.
+    rated.fillerAccumulator = 0;
+    rateControl_.CountAuxiliaryBits(rated, rated.auxiliaryCountedBits);
     if (rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
                             false) != RecodeVerdict::kCodeAgain)

@@ -76,6 +76,7 @@ uint64_t CVideoEncoderAVC::WriteSliceUnits(PictureContext& context, BitWriter* o
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   rated.auxiliaryCountedBits = CountedAuxiliaryBits(rated);
+  rateControl_.CountAuxiliaryBits(rated, rated.auxiliaryCountedBits);
   // The end of sequence behind the picture arrives with it.
   const int32_t totalBits = static_cast<int32_t>(
       std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryCountedBits +

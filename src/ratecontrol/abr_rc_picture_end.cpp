@@ -47,7 +47,7 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
     const int32_t divisor = std::max(framesWaiting, 1);
     if (divisor <= 100) share = target / divisor;
   }
-  CheckBuffer(h, totalBits, share, IntraRoom(picture, pass_ == 0), &e, fillerCount);
+  CheckBuffer(h, totalBits - picture.unbufferedBits, share, IntraRoom(picture, pass_ == 0), &e, fillerCount);
 
   if (h.GetMinCR() > 0) {
     const int32_t mbs = MacroblocksOfPicture();

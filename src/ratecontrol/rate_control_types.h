@@ -171,6 +171,9 @@ struct RcPicture {
 
   int32_t sliceDataBits = 0;
   int32_t largestSliceBits = 0;
+  // Bits of the checked access unit that the modelled buffer does not take (an auxiliary picture's
+  // slices, where the buffer is the VCL set's alone); the limits on the access unit count them.
+  int32_t unbufferedBits = 0;
   double callerQp = 0.0;
   double meanMbQp = 0.0;
   int32_t codingCount = 0;

@@ -180,7 +180,7 @@ int32_t TQM_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
                                             inputNotFinished, framesWaiting, fillerCount, slices, sliceCount);
   if (!hrd_.IsEnabled()) return static_cast<int32_t>(e);
   HRD_State h = hrd_;
-  CheckBuffer(h, totalBits, 0, IntraRoom(picture), &e, fillerCount);
+  CheckBuffer(h, totalBits - picture.unbufferedBits, 0, IntraRoom(picture), &e, fillerCount);
   return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
 }
 

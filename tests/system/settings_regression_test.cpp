@@ -784,6 +784,40 @@ const std::vector<RegressionRow>& Rows() {
       {"AuxiliaryPictureSkippedUnderMaxQuant",
        AsDrawn(Case(22, 461, 376, TV_PICTURE_DEFAULT, 20, {{"max_quant", 24}, {"aux_format_idc", 3}}, true),
                15977, 0)},
+      // Alpha pictures in MBAFF CBR under pulldown, with doubled and tripled frames in turn and with tripled
+      // frames: the filler that the buffer asked for behind the primary picture, checked before its
+      // auxiliary picture was coded, was written behind the whole access unit as well, whose check asked
+      // for none. The last access unit arrived 16,007 and 16,520 bits after its removal, and the session
+      // reported nothing.
+      {"PulldownCountsTheAuxiliaryPictureInTheBuffer", AsDrawn(Case(5, 385, 474, TV_PICTURE_MBAFF, 10,
+                                                                    {{"bit_rate_mode", TV_RATE_CBR},
+                                                                     {"bit_rate", 10635138},
+                                                                     {"vbv_buffer_units", 1},
+                                                                     {"video_pulldown_flag", 4},
+                                                                     {"aux_format_idc", 3}},
+                                                                    true),
+                                                               49004404, 30000.0 / 1001)},
+      {"FillerOfThePrimaryPictureAloneTripledFrames",
+       AsDrawn(Case(5, 536, 304, TV_PICTURE_MBAFF, 5,
+                    {{"bit_rate_mode", TV_RATE_CBR},
+                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                     {"video_pulldown_flag", TV_PULLDOWN_FRAME_TRIPLING},
+                     {"aux_format_idc", 3}}),
+               49002983, 0)},
+      // Alpha pictures in a stream whose HRD parameters give the VCL set alone, which takes no slice of an
+      // auxiliary picture (nal_unit_type 19 is a non-VCL unit, Table 7-1): the buffer's check counted
+      // them, and the session reported a break of a buffer that the stream kept.
+      {"AuxiliaryPictureOutsideTheVclBuffer", AsDrawn(OnContent(Case(130, 702, 259, TV_PICTURE_DEFAULT, 1,
+                                                                     {{"bit_rate_mode", TV_RATE_CBR},
+                                                                      {"bit_rate", 189387},
+                                                                      {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                                      {"vui_presentation", 266},
+                                                                      {"cpb_size_scale", 14},
+                                                                      {"bit_rate_buffer_size", 79785},
+                                                                      {"aux_format_idc", 2}},
+                                                                     true),
+                                                                HardContent::kNoise),
+                                                      52020885, 0)},
       // A sequence starts with the unit that brings its SPS, and with no other: not with the second field
       // of the pair whose first field brought it, nor with the end of the stream behind that pair or
       // frame.
@@ -890,27 +924,6 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
-
-// Faults found and not yet mended, kept as their smallest cases; run them with
-// --gtest_also_run_disabled_tests. A mended one moves to Rows().
-const std::vector<RegressionRow>& OpenFaultRows() {
-  static const std::vector<RegressionRow> rows = {
-      // Alpha pictures in MBAFF CBR under pulldown: the last access unit, a primary and an auxiliary
-      // picture, underflows the buffer, and the session does not report it (with 12 frames it passes).
-      {"PulldownCountsTheAuxiliaryPictureInTheBuffer", AsDrawn(Case(5, 385, 474, TV_PICTURE_MBAFF, 10,
-                                                                    {{"bit_rate_mode", TV_RATE_CBR},
-                                                                     {"bit_rate", 10635138},
-                                                                     {"vbv_buffer_units", 1},
-                                                                     {"video_pulldown_flag", 4},
-                                                                     {"aux_format_idc", 3}},
-                                                                    true),
-                                                               49004404, 30000.0 / 1001)},
-  };
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, SettingsRegression, ::testing::ValuesIn(OpenFaultRows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
 // A break that the host forces with a detached look-ahead of one frame: the CBR filler takes the buffer

@@ -481,8 +481,8 @@ inline void DrawPressedBuffer(CaseDraw& d, CaseSpec& c, int mode) {
 // Pulldown: a mode of 1 to 8, mostly at a frame rate that the 3:2 and doubling-tripling modes hold to,
 // at any structure, with B pictures and without, with and without picture timing, and under mode 6 a
 // request on the frames. One case in three keeps interlacing at a size large enough for it (MBAFF), one
-// in three presses its buffer.
-inline void DrawPulldown(CaseDraw& d, CaseSpec& c) {
+// in three presses its buffer: true for those.
+inline bool DrawPulldown(CaseDraw& d, CaseSpec& c) {
   const int mode = d.Pick(1, 8);
   Set(c, "video_pulldown_flag", mode);
   const bool cadence = mode == 1 || mode == 2 || mode == 4 || mode == 5;
@@ -499,6 +499,7 @@ inline void DrawPulldown(CaseDraw& d, CaseSpec& c) {
   if (shape == 2) c.frames = std::max(c.frames, d.Pick(8, 20));
   if (mode == TV_PULLDOWN_BY_FRAME) DrawRequests(d, c);
   if (shape == 2) DrawPressedBuffer(d, c, mode);
+  return shape == 2;
 }
 
 // A CBR or VBR buffer in bits or in ticks with the default targets, over a look-ahead of any depth down
@@ -519,6 +520,29 @@ inline void DrawBufferInUnits(CaseDraw& d, CaseSpec& c) {
   const int seconds = depth == 4 ? d.Pick(1, 3) : 0;
   Set(c, "buffering", seconds);
   Set(c, "encoding_buffering", seconds);
+}
+
+// The value that the case gives a field, or `fallback` where it leaves the field to the preset.
+inline double FieldValue(const CaseSpec& c, const std::string& name, double fallback) {
+  for (const Assignment& a : c.fields) {
+    if (a.name == name) return a.value;
+  }
+  return fallback;
+}
+
+// Alpha: an auxiliary picture beside every primary one (aux_format_idc 1 to 3), which the runner feeds a
+// plane as busy as the picture's own luma and which the buffer carries in the same access units. Mostly
+// where the buffer is tight: half the cases of a pressed buffer (`pressed`), and about a third of the
+// other CBR and VBR cases that close a sequence early with a flush or run under pulldown, whose longer
+// frames wait longer for their removal.
+inline void DrawAlpha(CaseDraw& d, CaseSpec& c, bool pressed) {
+  const int mode = static_cast<int>(FieldValue(c, "bit_rate_mode", -1));
+  const bool buffered = mode == TV_RATE_CBR || mode == TV_RATE_VBR;
+  const bool flushed = std::any_of(c.events.begin(), c.events.end(),
+                                   [](const FrameEvent& e) { return e.kind == FrameEvent::kFlush; });
+  const bool pulldown = FieldValue(c, "video_pulldown_flag", 0) != 0;
+  const int percent = pressed ? 50 : buffered && (flushed || pulldown) ? 35 : 0;
+  if (d.Chance(percent)) Set(c, "aux_format_idc", d.Pick(1, 3));
 }
 
 inline CaseSpec DrawCase(uint32_t seed) {
@@ -551,8 +575,9 @@ inline CaseSpec DrawCase(uint32_t seed) {
   }
   // Drawn after the rest for the same reason; TV_SWEEP_PULLDOWN=1 draws it into every case.
   const char* pulldownOnly = std::getenv("TV_SWEEP_PULLDOWN");
+  bool pressed = false;
   if (d.Chance(25) || (pulldownOnly != nullptr && std::strcmp(pulldownOnly, "1") == 0)) {
-    DrawPulldown(d, c);
+    pressed = DrawPulldown(d, c);
     std::stable_sort(c.events.begin(), c.events.end(),
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
   }
@@ -563,6 +588,8 @@ inline CaseSpec DrawCase(uint32_t seed) {
     std::stable_sort(c.events.begin(), c.events.end(),
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
   }
+  // Alpha, drawn last for the same reason.
+  DrawAlpha(d, c, pressed);
   return c;
 }
 
