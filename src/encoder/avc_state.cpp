@@ -189,12 +189,18 @@ int CAVCState::ApplyPendingSettings(int32_t inputIndex, const RateControlSetting
 }
 
 int CAVCState::ApplySignalledRates(const RateControlSettings& signalled) {
-  RateControlSettings& rc = settings_.rc;
+  const RateControlSettings& rc = settings_.rc;
   if (rc.AvgBitrate == signalled.AvgBitrate && rc.HssRate == signalled.HssRate &&
       rc.CpbSize == signalled.CpbSize)
     return 0;
-  if (!asked_.raised) asked_ = AskedRates{false, rc.AvgBitrate, rc.HssRate, rc.CpbSize};
   FreePpsList();
+  RaiseSignalledRates(signalled);
+  return BuildPpsList() == 0 ? 1 : -1;
+}
+
+void CAVCState::RaiseSignalledRates(const RateControlSettings& signalled) {
+  RateControlSettings& rc = settings_.rc;
+  if (!asked_.raised) asked_ = AskedRates{false, rc.AvgBitrate, rc.HssRate, rc.CpbSize};
   rc.AvgBitrate = signalled.AvgBitrate;
   rc.HssRate = signalled.HssRate;
   rc.CpbSize = signalled.CpbSize;
@@ -202,7 +208,6 @@ int CAVCState::ApplySignalledRates(const RateControlSettings& signalled) {
   asked_.raised = rc.AvgBitrate != asked_.average || rc.HssRate != asked_.peak || rc.CpbSize != asked_.cpb;
   BuildSps();
   BuildSpsExtension();
-  return BuildPpsList() == 0 ? 1 : -1;
 }
 
 int CAVCState::ApplyRuntimeChanges(SequenceContext* /*context*/) {

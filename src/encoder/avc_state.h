@@ -49,6 +49,10 @@ class CAVCState : public CExtAllacator {
   // buffer size of `signalled` in place of those in force, the asked rates staying as they are. 1 when
   // they differ and new parameter sets were built, -1 when memory ran out for them, else 0.
   int ApplySignalledRates(const RateControlSettings& signalled);
+  // While the IDR picture that starts a sequence is being coded: its SPS signals the bit rates and buffer
+  // size of `signalled` instead, the asked rates staying as they are. The picture parameter sets, which
+  // no rate enters, stay as they are, and so do the pictures' references to them.
+  void RaiseSignalledRates(const RateControlSettings& signalled);
   // Copies the groups that may change without a new sequence from the pending settings; 0.
   int ApplyRuntimeChanges(SequenceContext* context);
 

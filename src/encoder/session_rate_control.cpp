@@ -194,6 +194,14 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   return 0;
 }
 
+int SessionRateControl::ReconfigureUnder(SequenceContext* sequence, RatedPicture& picture) {
+  const StatFileRecord taken = main_->CurrentRecord();
+  if (const int result = Reconfigure(sequence); result != 0) return result;
+  main_->CurrentRecord() = taken;
+  if (picture.record.lastResort != 0) main_->SetLastResort();
+  return 0;
+}
+
 int SessionRateControl::InitQpMap(SequenceContext* sequence) {
   try {
     qpMapper_ = std::make_unique<CRcCalcQuant>(allocFn(), freeFn(), DescribeSequence(sequence));
@@ -394,6 +402,9 @@ const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* m
   // The last resort (QP 52) is the coarsest coding there is: every macroblock at 51, none kept finer by
   // the map's offsets.
   if (picture.qp > 51) return nullptr;
+  // Back from a last resort that came out larger, QP 51 is coded again and stands; there the map's offsets
+  // only keep macroblocks finer than 51, so none is kept.
+  if (picture.qp == 51 && picture.decision.BackFromLastResort()) return nullptr;
   const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
   if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
   const MacroblockGeometry& mb = *sequence_->mbGeometry;
@@ -584,6 +595,12 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
     picture.fullnessAtCommit = FullnessAtCommit();
     return RecodeVerdict::kCodeAgain;
   }
+  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
+      RaiseRatesFor(picture, totalBits)) {
+    // Its parameter sets and buffering period carry the raised rates.
+    picture.headerUnits.clear();
+    return RecodeVerdict::kCodeAgain;
+  }
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture())
     ReportBreak("H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   // Even from its predictions alone the picture does not fit its class: the stream breaks its format.
@@ -601,6 +618,14 @@ AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
   if (rc.LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
   if (rc.KeepsClassSize()) return AllSkipCause::kClassSize;
   return AllSkipCause::kSizeLimit;
+}
+
+bool SessionRateControl::RaiseRatesFor(const RatedPicture& picture, int32_t totalBits) {
+  if (rateRaise_ == nullptr || (picture.record.flags & kRcFlagBufferingPeriod) == 0) return false;
+  const double seconds = TimeToNextRemoval();
+  // With the end of sequence behind it, should the picture end the stream.
+  const int64_t bits = int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits();
+  return seconds > 0 && rateRaise_(rateRaiseContext_, bits, seconds);
 }
 
 // The first picture of the stream that does not arrive by the removal that the start fullness sets, even
@@ -673,6 +698,7 @@ int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t to
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
   startSettled_ = true;
+  rateRaise_ = nullptr;
   ownBufferLast_ = false;
   sessionTimedLast_ = true;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.

@@ -160,6 +160,10 @@ class SessionRateControl : public CExtAllacator {
   // After new parameter sets with the same session: the new rates and limits take effect from the next
   // picture while the buffer's course carries over; a new RCMode makes a new control from the old buffer.
   int Reconfigure(SequenceContext* sequence);
+  // Reconfigure while `picture` is under way, sent back to be coded again under the new rates (its IDR
+  // picture's, raised for its written coding): the main control goes on checking it as it took it, at
+  // its last resort where it had reached that.
+  int ReconfigureUnder(SequenceContext* sequence, RatedPicture& picture);
   // A new sequence after a restart: display and coding order start again, the buffer's clock runs on.
   void Restart();
   void Release();
@@ -202,6 +206,17 @@ class SessionRateControl : public CExtAllacator {
   // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
   int32_t PaddingBytes(RatedPicture& picture, int32_t pictureBits);
 
+  // A sequence that follows another one in a running session takes its rates from a bound of its IDR
+  // picture's coarsest coding before that picture is coded. Until the picture is taken (EndPicture), an
+  // accepted coding of it that still arrives after its removal asks `raise` (with `context`) to raise them
+  // for the bits of its access unit within the seconds from the final arrival of the unit before; where
+  // it does, Decide sends the picture back to be coded again under its new parameter sets, and the
+  // loop applies them before RollBack.
+  using RateRaise = bool (*)(void* context, int64_t bits, double seconds);
+  void OfferRateRaise(RateRaise raise, void* context) {
+    rateRaise_ = raise;
+    rateRaiseContext_ = context;
+  }
   // The auxiliary picture's bits in the access unit that the next Decide takes: a buffer of the VCL set
   // alone takes none of them, as nal_unit_type 19 is a non-VCL unit (Table 7-1).
   void CountAuxiliaryBits(RatedPicture& picture, int32_t bits) const {
@@ -285,6 +300,8 @@ class SessionRateControl : public CExtAllacator {
   // than that of the unit before it.
   void CheckPassedThroughTiming(const OwnSchedule& own);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
+  // The offer of OfferRateRaise taken for an accepted picture of `totalBits` that arrives after its removal.
+  bool RaiseRatesFor(const RatedPicture& picture, int32_t totalBits);
   // What the last size check of `rc` found beyond the picture's limits.
   static AllSkipCause SkipCauseOfLastCheck(const RateControl& rc);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
@@ -376,6 +393,8 @@ class SessionRateControl : public CExtAllacator {
   bool ownBufferLast_ = false;
   // True while the last unit the model took carries this control's buffering periods and picture timing.
   bool sessionTimedLast_ = false;
+  RateRaise rateRaise_ = nullptr;  // OfferRateRaise's, until the next picture is taken
+  void* rateRaiseContext_ = nullptr;
   // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<int32_t> lastHeaderBits_{0};
 };

@@ -304,7 +304,7 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
       for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
       rolledBack = true;
     }
-    rateControl_.RollBack(rated);
+    RollBackRated(context);
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
     CollectMacroblockQps(context);

@@ -258,6 +258,18 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The rates that the sequence an IDR picture starts is to signal: an update's (`update`), or those in
   // force, against the time its IDR picture has behind the bits of the sequence before.
   RateControlSettings NewSequenceRates(bool update, bool afterFlush);
+  // Raises `rc`, the rates of the sequence that `next` starts after the one of `before`, where they cannot
+  // bring its IDR picture of `idrBits` in within the `seconds` it has behind the bits still waiting, with
+  // a buffer that holds those bits and the arrivals of its longest picture. True when raised.
+  bool RaiseToCarryIdr(const RateControlSettings& before, const WorkingSettings& next,
+                       RateControlSettings* rc, int64_t idrBits, double seconds);
+  // The rate control's offer for a new sequence's IDR picture whose written coding at its coarsest still
+  // arrives after its removal (`context`: the encoder): the rates in force raised for the `bits` it takes
+  // within `seconds`, kept in raisedIdrRates_ for RollBackRated. False where they cannot be raised.
+  static bool RaiseRatesForWrittenIdr(void* context, int64_t bits, double seconds);
+  // The rate control's roll-back of the context's picture, sent back, with nothing else being coded: the
+  // rates raised for its IDR picture take effect first, in its SPS and in the buffer model.
+  void RollBackRated(PictureContext& context);
 
   // Decision (video_encoder_decision.cpp).
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
@@ -594,6 +606,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int64_t nextSequenceIntraBits_ = 0;  // the next sequence's IDR picture at its coarsest coding
   bool flushed_ = false;               // a flush ended the sequence: the next IDR picture starts one
   int64_t startTime_ = 0;              // microseconds, at Init
+  // Rates raised for the IDR picture being coded, from its written size, until RollBackRated applies them.
+  bool idrRatesRaised_ = false;
+  RateControlSettings raisedIdrRates_;
+  // ApplySequenceChanges holds sequenceMutex_ while the pictures in flight are finished.
+  std::atomic<bool> finishingUnderSequenceLock_{false};
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

@@ -111,7 +111,6 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain)
 
 template <typename Sample>
 void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkOnMain) {
-  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   for (;;) {
     // A picture coded behind the rows of the one before, or ahead of its QP's decision, is coded once
     // here: the loop made its map before the coding started.
@@ -125,7 +124,7 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
       // Nothing else is in flight: the main control checks the written picture at once and the picture
       // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
-      rateControl_.RollBack(rated);
+      RollBackRated(context);
     } else if (TrialCheck(context) == RecodeVerdict::kAccept) {
       break;
     }

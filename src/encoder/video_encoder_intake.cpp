@@ -142,10 +142,17 @@ bool CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     const bool afterFlush = job.IsIdr() && std::exchange(flushed_, false);
     // Rates raised for a sequence's first picture go back to the asked ones at a later IDR picture.
     const bool raised = job.IsIdr() && sequenceState_->ratesRaised();
-    if (update || afterFlush || raised || sequenceState_->runtimeChangePending()) FinishInFlight();
+    if (update || afterFlush || raised || sequenceState_->runtimeChangePending()) {
+      finishingUnderSequenceLock_ = true;
+      FinishInFlight();
+      finishingUnderSequenceLock_ = false;
+    }
     const bool rated = (update || afterFlush || raised) && rateControl_.active();
     const RateControlSettings signalled =
         rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
+    // Those rates answer to a bound of the picture's coarsest coding, which content can pass: its written
+    // coding may raise them again.
+    if (rated) rateControl_.OfferRateRaise(&CVideoEncoderAVC::RaiseRatesForWrittenIdr, this);
     // Without an update due, the sequence in force goes on under new parameter sets where the rates it
     // is to signal change; an update that waits for a later IDR picture stays pending.
     const int applied = update
@@ -179,23 +186,9 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const RateControlSettings inForce = sequenceState_->askedRates();
   RateControlSettings rc = update ? next.rc : inForce;
   const double seconds = rateControl_.TimeToNextRemoval();
-  // A field picture lasts one field until the next removal, a frame up to six (tripling), where the host
-  // asks for it or the pulldown shows frames so.
-  const double frame = static_cast<double>(std::max(next.video.NumUnitsInTick, 1)) /
-                       static_cast<double>(std::max(next.video.TimeScale, 1));
-  const int32_t fields = next.InterlaceMode == 1 ? 1 : __lib_inque__::PulldownFields(2, next.pulldownMode);
-  const double longestPicture = frame * fields / 2;
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
-    if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.cpbSizeScale, next.Profile, next.Level,
-                          nextSequenceIntraBits_, seconds, longestPicture, callbacks_)) {
-      // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by
-      // the buffer in force instead, a raise would build on the one before at every flush.
-      HoldBitsStillWaiting(rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds), &rc,
-                           next.cpbSizeScale, next.Profile, next.Level, callbacks_);
-      HoldLongestPicture(frame, longestPicture, &rc, next.cpbSizeScale, next.Profile, next.Level, callbacks_);
-      return rc;
-    }
+    if (RaiseToCarryIdr(current.rc, next, &rc, nextSequenceIntraBits_, seconds)) return rc;
     if (newRates) return rc;
   }
   const int64_t held = rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds);
@@ -211,6 +204,55 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
     return rc;
   }
   return current.rc;
+}
+
+bool CVideoEncoderAVC::RaiseToCarryIdr(const RateControlSettings& before, const WorkingSettings& next,
+                                       RateControlSettings* rc, int64_t idrBits, double seconds) {
+  // A field picture lasts one field until the next removal, a frame up to six (tripling), where the host
+  // asks for it or the pulldown shows frames so.
+  const double frame = static_cast<double>(std::max(next.video.NumUnitsInTick, 1)) /
+                       static_cast<double>(std::max(next.video.TimeScale, 1));
+  const int32_t fields = next.InterlaceMode == 1 ? 1 : __lib_inque__::PulldownFields(2, next.pulldownMode);
+  const double longestPicture = frame * fields / 2;
+  if (!CarryFirstPicture(before, rc, next.bitRateScale, next.cpbSizeScale, next.Profile, next.Level, idrBits,
+                         seconds, longestPicture, callbacks_))
+    return false;
+  // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by the
+  // buffer in force instead, a raise would build on the one before at every flush.
+  HoldBitsStillWaiting(rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(*rc)), seconds), rc,
+                       next.cpbSizeScale, next.Profile, next.Level, callbacks_);
+  HoldLongestPicture(frame, longestPicture, rc, next.cpbSizeScale, next.Profile, next.Level, callbacks_);
+  return true;
+}
+
+// The bound that set the rates before the IDR picture was coded leaves out what it cannot foresee (noise
+// beyond the coarsest coding's measure, a coarsest coding far below the bound where that asks for more
+// than the level's rate): the written picture says what the rates must carry. Later pictures in flight
+// may still be checked on the rate control's clone, so the raise waits for RollBackRated.
+bool CVideoEncoderAVC::RaiseRatesForWrittenIdr(void* context, int64_t bits, double seconds) {
+  auto* self = static_cast<CVideoEncoderAVC*>(context);
+  const WorkingSettings& current = self->sequenceState_->settings();
+  RateControlSettings rc = current.rc;
+  if (!self->RaiseToCarryIdr(current.rc, current, &rc, bits, seconds)) return false;
+  self->raisedIdrRates_ = rc;
+  self->idrRatesRaised_ = true;
+  return true;
+}
+
+void CVideoEncoderAVC::RollBackRated(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  if (std::exchange(idrRatesRaised_, false)) {
+    // The pictures that ApplySequenceChanges finishes are coded under its lock, which the loop holds while
+    // it waits for them.
+    std::unique_lock<std::mutex> sequenceLock(sequenceMutex_, std::defer_lock);
+    if (!finishingUnderSequenceLock_) sequenceLock.lock();
+    sequenceState_->RaiseSignalledRates(raisedIdrRates_);
+    sequenceState_->ClearRateControlChange();
+    // The new parameter sets go out with the picture.
+    context.job->newSegment = 1;
+    if (rateControl_.ReconfigureUnder(&sequenceContext_, rated) != 0) SetError(2, kNewSequenceFailed);
+  }
+  rateControl_.RollBack(rated);
 }
 
 }  // namespace tvh

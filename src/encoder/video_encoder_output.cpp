@@ -110,7 +110,7 @@ bool CVideoEncoderAVC::CommitInCodingOrder(PictureContext& context, bool laterIn
       for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
       rolledBack = true;
     }
-    rateControl_.RollBack(rated);
+    RollBackRated(context);
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
   }

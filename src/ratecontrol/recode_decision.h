@@ -37,6 +37,8 @@ class RecodeDecision {
   bool AcceptedBrokenPicture() const { return acceptedBroken_; }
   // True when the last Decide accepted a picture above the size check's limit.
   bool AcceptedAboveLimit() const { return acceptedAboveLimit_; }
+  // True once the last resort came out larger than the last finer coding, which is coded again and stands.
+  bool BackFromLastResort() const { return backFromLastResort_; }
 
  private:
   int32_t excess_ = 0;

@@ -106,6 +106,19 @@ CaseSpec LateChapter(std::vector<Assignment> more = {}) {
                  13003676, 0);
 }
 
+// Seed 50002951's noise at a CBR rate of 79,180 bit/s, `frames` frames of 200x34, flushed before frame 1.
+CaseSpec FlushBeforeTheSecondFrameOfNoise(int frames = 2) {
+  return FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, frames,
+                                              {{"cb_offset", -36},
+                                               {"bit_rate_mode", TV_RATE_CBR},
+                                               {"bit_rate", 79180},
+                                               {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
+                                              true),
+                                         HardContent::kNoise),
+                               50002951, 0),
+                       1);
+}
+
 // Seed 40005771's MBAFF frames of preset 123 at its CBR of 130,863 bit/s under mode 6, the host asking for
 // tripling on frame 4, before which it flushes (after an update to `updatedRate` where given).
 CaseSpec FlushBeforeATripledFrame(int32_t updatedRate = 0) {
@@ -320,6 +333,44 @@ const std::vector<RegressionRow>& Rows() {
       // the raised rate. The filler that kept it from overflowing could not arrive by the picture's removal.
       {"FlushBeforeATripledFrameRaisesTheBufferWithTheRate", FlushBeforeATripledFrame()},
       {"UpdateAndFlushBeforeATripledFrameRaiseTheBufferWithTheRate", FlushBeforeATripledFrame(300000)},
+      // A flush before the second of two frames: the IDR picture after it has one frame period behind the
+      // bits of the first, and the CBR rate raised for it from the bound of its coarsest coding did not
+      // carry what it wrote. Full-range noise takes more than the bound (8,600 bits, its end of sequence
+      // included, where the rate was raised for 7,872; 8,128 at QP 51 throughout); alpha pictures beside a
+      // refresh band that max_quant holds at QP 0 took far less (503,096 bits of 1,430,528), but the bound
+      // asked for more than the level's 30 Mbit/s, so nothing was raised. Its coding at the coarsest QP
+      // arrived after its removal, and the session reported a break that a rate within the level avoids:
+      // the rate is now raised again for the written picture, which is coded again under it.
+      {"FlushBeforeTheSecondFrameOfNoise", FlushBeforeTheSecondFrameOfNoise()},
+      // And with an update to another rate before the third frame: the IDR picture after the flush still
+      // waits in flight for the next job when the update's IDR picture comes, which finishes it before
+      // its own sequence starts, and the session reported a break.
+      {"FlushAndUpdateBeforeFramesOfNoise", Updated(FlushBeforeTheSecondFrameOfNoise(3), 2, 90000)},
+      {"FlushBeforeTheSecondFrameWithAlphaBesideABandAtQp0",
+       FlushedBefore(AsDrawn(Case(80, 96, 519, TV_PICTURE_PROGRESSIVE, 2,
+                                  {{"bit_rate_mode", TV_RATE_CBR},
+                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                   {"max_quant", 0},
+                                   {"air_mode", 1},
+                                   {"aux_format_idc", 3}},
+                                  true),
+                             49003166, 0),
+                     1)},
+      // A chapter's I picture, and the first one, whose last resort (QP 51 without the map, the chroma
+      // multipliers halved) came out larger than QP 51 stood at QP 51 with the map of adaptive
+      // quantisation, which kept macroblocks at QP 48: the chapter's picture arrived 1,835 bits after its
+      // removal, and the session reported a break that QP 51 throughout avoids.
+      {"ChapterBackFromTheLastResortAtQp51Throughout",
+       AsDrawn(ChapterAt(Case(1, 468, 570, TV_PICTURE_DEFAULT, 5,
+                              {{"convert_pixel_range", 2},
+                               {"adaptive_quant_strength[2]", 92},
+                               {"bit_rate_mode", TV_RATE_CBR},
+                               {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                               {"vcsd_mode", 0},
+                               {"hrd_preview", 0}},
+                              true),
+                         2),
+               53100533, 0)},
       // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
       // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
       // toward the target leaves the room of the user data in sight. The filler emptied the buffer, and the
@@ -873,29 +924,6 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
-
-// Faults found and not yet mended, kept as their smallest cases; run them with
-// --gtest_also_run_disabled_tests. A mended one moves to Rows().
-const std::vector<RegressionRow>& OpenFaultRows() {
-  static const std::vector<RegressionRow> rows = {
-      // A flush before the second of two frames of noise at a low CBR rate: the session reports a break
-      // that nothing in the settings forces.
-      {"FlushBeforeTheSecondFrameOfNoise",
-       FlushedBefore(AsDrawn(OnContent(Case(107, 200, 34, TV_PICTURE_PROGRESSIVE, 2,
-                                            {{"cb_offset", -36},
-                                             {"bit_rate_mode", TV_RATE_CBR},
-                                             {"bit_rate", 79180},
-                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}},
-                                            true),
-                                       HardContent::kNoise),
-                             50002951, 0),
-                     1)},
-  };
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, SettingsRegression, ::testing::ValuesIn(OpenFaultRows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
 // A break that the host forces with a detached look-ahead of one frame: the CBR filler takes the buffer
