@@ -5,6 +5,7 @@
 
 #include "encoder/avc_state.h"
 #include "h264/level_limits.h"
+#include "ratecontrol/hrd_state.h"
 
 namespace tvh {
 namespace {
@@ -156,10 +157,14 @@ void HoldLongestPicture(double frame, double longestPicture, RateControlSettings
                         int32_t profile, int32_t level, const HostCallbacks& cb) {
   // Filler cannot arrive sooner than the rate brings it, nor may the buffer overflow in CBR (C.3): from the
   // removal of a picture to the next one the buffer takes all that arrives.
+  // The rate control leaves a margin in the buffer at every removal and keeps as much free below its
+  // size: a buffer that takes those arrivals with less room than both has no coding of the picture before
+  // them left, as the filler that keeps it below its size then takes it below empty.
   if (rc->RCMode != 2 || rc->HrdMaintain == 0 || !(frame > 0)) return;
   const auto rate = static_cast<double>(ScheduleRate(*rc));
-  if (static_cast<double>(SignalledCpb(rc->CpbSize, cpbScale)) >= std::ceil(rate * longestPicture)) return;
-  const auto fourFrames = static_cast<int64_t>(std::ceil(rate * frame * 4));
+  const int64_t held = static_cast<int64_t>(std::ceil(rate * longestPicture)) + 2 * HRD_State::kMarginBits;
+  if (SignalledCpb(rc->CpbSize, cpbScale) >= held) return;
+  const auto fourFrames = std::max(static_cast<int64_t>(std::ceil(rate * frame * 4)), held);
   const int64_t cpb = std::min(SignalledCpbHolding(fourFrames, cpbScale), LevelCpb(*rc, profile, level));
   cb.wrn_printf(
       "H.264/AVC Warning: buffer size raised from %d to %lld bits, four frames at the bit rate %lld, so "

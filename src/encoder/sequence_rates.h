@@ -44,8 +44,9 @@ void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpb
                           int32_t level, const HostCallbacks& cb);
 
 // For a sequence whose rate CarryFirstPicture raised: in CBR a buffer that cannot take the arrivals over
-// `longestPicture` seconds, from the removal of the longest picture of the cadence to the next one, is raised
-// to four frames of `frame` seconds at the rate, as the settings check asks of every buffer, at most the
+// `longestPicture` seconds, from the removal of the longest picture of the cadence to the next one, beside
+// the rate control's margins at either end, is raised to four frames of `frame` seconds at the rate (or
+// those arrivals and margins, where they are more), as the settings check asks of every buffer, at most the
 // level's, as cpb_size_value signals it at `cpbScale` (0 for automatic). A raise is reported through the
 // host's warning printer.
 void HoldLongestPicture(double frame, double longestPicture, RateControlSettings* rc, int32_t cpbScale,

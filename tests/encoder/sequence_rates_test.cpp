@@ -193,9 +193,10 @@ TEST(HoldBitsStillWaiting, RaisesTheBufferToTheBitsHeldAndNoFurther) {
 }
 
 // In CBR the buffer of a raised rate takes what arrives from the removal of a frame to the next one, up to
-// the longest picture of the cadence: where it cannot, it gets four frames at that rate, as the settings
-// check asks of every buffer, as cpb_size_value signals it and no more than the level's. At 2,000,000
-// bit/s and 25 frames a second a tripled frame brings 240,000 bits.
+// the longest picture of the cadence, with the rate control's margin at both ends (160 bits each): where
+// it cannot, it gets four frames at that rate, as the settings check asks of every buffer, as
+// cpb_size_value signals it and no more than the level's. At 2,000,000 bit/s and 25 frames a second a
+// tripled frame brings 240,000 bits.
 TEST(HoldLongestPicture, RaisesACbrBufferThatCannotTakeTheArrivalsOfTheLongestPicture) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
@@ -210,7 +211,9 @@ TEST(HoldLongestPicture, RaisesACbrBufferThatCannotTakeTheArrivalsOfTheLongestPi
   };
   const Row rows[] = {
       {"tripled frame", Rates(2, 2'000'000, 2'000'000, 200'000), 0.04, 0.12, 0, kLevel4, 320'035},
-      {"holds it", Rates(2, 2'000'000, 2'000'000, 240'000), 0.04, 0.12, 0, kLevel4, 240'000},
+      {"holds it", Rates(2, 2'000'000, 2'000'000, 240'320), 0.04, 0.12, 0, kLevel4, 240'320},
+      // Without the margins the filler that keeps the buffer below its size takes it below empty.
+      {"holds the arrivals alone", Rates(2, 2'000'000, 2'000'000, 240'000), 0.04, 0.12, 0, kLevel4, 320'035},
       {"two fields a frame", Rates(2, 2'000'000, 2'000'000, 200'000), 0.04, 0.04, 0, kLevel4, 200'000},
       // cpb_size_value counts 128 bits at cpb_size_scale 3: 239,990 bits signal 239,872.
       {"holds it short of its unit", Rates(2, 2'000'000, 2'000'000, 239'990), 0.04, 0.12, 3, kLevel4,

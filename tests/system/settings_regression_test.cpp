@@ -346,6 +346,22 @@ const std::vector<RegressionRow>& Rows() {
       // waits in flight for the next job when the update's IDR picture comes, which finishes it before
       // its own sequence starts, and the session reported a break.
       {"FlushAndUpdateBeforeFramesOfNoise", Updated(FlushBeforeTheSecondFrameOfNoise(3), 2, 90000)},
+      // A flush before the second of noisy MBAFF frames that each last three frame periods: the CBR rate
+      // raised for the IDR picture after it (585,728 bit/s) brings 58,632 bits while a tripled frame
+      // lasts, and the buffer raised for the bits still waiting signalled 58,640. That took the arrivals
+      // but not the rate control's margins at both ends, so the filler that kept it below its size took
+      // it below empty: pictures coded as all skips arrived 154 and 195 bits after their removal, and the
+      // session reported a break. The buffer now takes the margins too (four frames at the rate).
+      {"FlushBeforeTheSecondFrameOfTripledFrames",
+       FlushedBefore(AsDrawn(Case(5, 506, 407, TV_PICTURE_MBAFF, 5,
+                                  {{"video_pulldown_flag", 4},
+                                   {"bit_rate_mode", TV_RATE_CBR},
+                                   {"bit_rate", 81966},
+                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                   {"bit_rate_buffer_size", 33968}},
+                                  true),
+                             60001839, 29.97),
+                     1)},
       {"FlushBeforeTheSecondFrameWithAlphaBesideABandAtQp0",
        FlushedBefore(AsDrawn(Case(80, 96, 519, TV_PICTURE_PROGRESSIVE, 2,
                                   {{"bit_rate_mode", TV_RATE_CBR},
