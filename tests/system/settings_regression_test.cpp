@@ -372,6 +372,24 @@ const std::vector<RegressionRow>& Rows() {
                                   true),
                              49003166, 0),
                      1)},
+      // An update to a lower CBR rate before frame 8 of noisy MBAFF frames under 3:2 pulldown, with alpha
+      // pictures: the rate raised for the update's IDR picture from the bound of its coarsest coding
+      // (290,048 bit/s) did not carry what it wrote (151,464 bits), and the raise again for the written
+      // picture took the time to the removal after the picture's own, 0.034 s where 0.284 s were left. Its
+      // rate of 4,454,656 bit/s came with a buffer that held 0.224 s of it, the initial delay was clipped
+      // to that, and the session reported a break of its own making.
+      {"UpdateBeforeAnIdrPictureOfNoiseRaisedAgainForItsOwnRemoval",
+       Updated(AsDrawn(OnContent(Case(5, 480, 297, TV_PICTURE_MBAFF, 15,
+                                      {{"bit_rate_mode", TV_RATE_CBR},
+                                       {"bit_rate", 655733},
+                                       {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                       {"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST},
+                                       {"reordering_delay", 1},
+                                       {"aux_format_idc", 1}},
+                                      true),
+                                 HardContent::kNoise),
+                       62004094, 29.97),
+               8, 172003)},
       // A chapter's I picture, and the first one, whose last resort (QP 51 without the map, the chroma
       // multipliers halved) came out larger than QP 51 stood at QP 51 with the map of adaptive
       // quantisation, which kept macroblocks at QP 48: the chapter's picture arrived 1,835 bits after its
