@@ -390,6 +390,20 @@ const std::vector<RegressionRow>& Rows() {
                                  HardContent::kNoise),
                        62004094, 29.97),
                8, 172003)},
+      // And without alpha or B pictures, frames tripled and doubled in turn, a flush before frame 4 and an
+      // update before frame 14: the bound of the coarsest coding asked for no raise, the written picture
+      // (160,744 bits) for one, which the time to the removal after its own (0.09 s of 0.76 s) took to
+      // 1,807,744 bit/s where 212,608 carry it.
+      {"FlushAndUpdateBeforeAnIdrPictureOfNoiseRaisedForItsOwnRemoval",
+       Updated(FlushedBefore(AsDrawn(OnContent(Case(5, 501, 314, TV_PICTURE_MBAFF, 20,
+                                                    {{"bit_rate_mode", TV_RATE_CBR},
+                                                     {"bit_rate", 422770},
+                                                     {"vbv_buffer_units", 1},
+                                                     {"video_pulldown_flag", TV_PULLDOWN_TRIPLE_DOUBLE}}),
+                                               HardContent::kNoise),
+                                     64201223, 29.97),
+                             4),
+               14, 173647)},
       // A chapter's I picture, and the first one, whose last resort (QP 51 without the map, the chroma
       // multipliers halved) came out larger than QP 51 stood at QP 51 with the map of adaptive
       // quantisation, which kept macroblocks at QP 48: the chapter's picture arrived 1,835 bits after its
