@@ -376,8 +376,8 @@ const std::vector<RegressionRow>& Rows() {
       // pictures: the rate raised for the update's IDR picture from the bound of its coarsest coding
       // (290,048 bit/s) did not carry what it wrote (151,464 bits), and the raise again for the written
       // picture took the time to the removal after the picture's own, 0.034 s where 0.284 s were left. Its
-      // rate of 4,454,656 bit/s came with a buffer that held 0.224 s of it, the initial delay was clipped
-      // to that, and the session reported a break of its own making.
+      // rate of 4,454,656 bit/s came with a buffer that holds less than that delay at it: the initial
+      // delay was clipped, and the session reported a break of its own making.
       {"UpdateBeforeAnIdrPictureOfNoiseRaisedAgainForItsOwnRemoval",
        Updated(AsDrawn(OnContent(Case(5, 480, 297, TV_PICTURE_MBAFF, 15,
                                       {{"bit_rate_mode", TV_RATE_CBR},
@@ -390,8 +390,8 @@ const std::vector<RegressionRow>& Rows() {
                                  HardContent::kNoise),
                        62004094, 29.97),
                8, 172003)},
-      // And without alpha or B pictures, frames tripled and doubled in turn, a flush before frame 4 and an
-      // update before frame 14: the bound of the coarsest coding asked for no raise, the written picture
+      // And without alpha pictures, frames tripled and doubled in turn, a flush before frame 4 and an update
+      // before frame 14: the bound of the coarsest coding asked for no raise, the written picture
       // (160,744 bits) for one, which the time to the removal after its own (0.09 s of 0.76 s) took to
       // 1,807,744 bit/s where 212,608 carry it.
       {"FlushAndUpdateBeforeAnIdrPictureOfNoiseRaisedForItsOwnRemoval",
