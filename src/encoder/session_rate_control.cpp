@@ -758,8 +758,7 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
   // The schedule of the set that the model counts, where the unit keeps its own stream's buffer.
   const OwnSchedule* counted = own != nullptr ? &own[mainCountsVcl_ ? 1 : 0] : nullptr;
   ownBufferLast_ = counted != nullptr && counted->rate > 0;
-  // Either set that the unit's stream signals carries its picture timing.
-  if (own != nullptr && sessionTimedLast_) CheckPassedThroughTiming(own[0].rate > 0 ? own[0] : own[1]);
+  if (own != nullptr && sessionTimedLast_) CheckPassedThroughTiming(own);
   sessionTimedLast_ = own == nullptr;
   if (counted != nullptr) {
     main_->GetHrdState()->TakeNextOnOwnSchedule(*counted);
@@ -779,15 +778,29 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
   return filler;
 }
 
-void SessionRateControl::CheckPassedThroughTiming(const OwnSchedule& own) {
+void SessionRateControl::CheckPassedThroughTiming(const OwnSchedule own[2]) {
   const HRD_State& hrd = *main_->GetHrdState();
-  if (!hrd.IsEnabled() || own.rate <= 0 || own.removalDelay < 0 || !(own.tickSeconds > 0)) return;
+  // Either set that the unit's stream signals carries its picture timing.
+  const OwnSchedule& timed = own[0].rate > 0 ? own[0] : own[1];
+  if (!hrd.IsEnabled() || timed.rate <= 0 || timed.removalDelay < 0 || !(timed.tickSeconds > 0)) return;
   // The unit's removal as the stream signals it: its cpb_removal_delay counts from the last buffering
   // period in the stream, which is the session's (C.1.2). Removed no later than the unit before it, it
   // breaks the buffer whatever comes after (A.3.1 keeps removals apart); the units of its stream count on
   // from there, their output times too.
-  const double removal = hrd.GetRemovalBase() + static_cast<double>(own.removalDelay) * own.tickSeconds;
-  if (removal > hrd.GetRemovalTime() + 1e-9 || underflowWarned_.exchange(true)) return;
+  const double removal = hrd.GetRemovalBase() + static_cast<double>(timed.removalDelay) * timed.tickSeconds;
+  // A buffering period of its own signals the initial delay of its own stream's start, where C.3 ties a
+  // later one to the time from the final arrival of the unit before to that removal: at most that time,
+  // and in CBR that time to the tick. Each set's buffer has its own arrivals.
+  const auto offArrivals = [removal](const HRD_State& buffer, const OwnSchedule& set) {
+    if (set.rate <= 0 || set.initialDelay < 0) return false;
+    const double gap = 90000.0 * (removal - buffer.GetClock());
+    const auto delay = static_cast<double>(set.initialDelay);
+    return delay > std::ceil(gap - 1e-6) || (set.cbr && delay < std::floor(gap + 1e-6));
+  };
+  const bool breaks = removal <= hrd.GetRemovalTime() + 1e-9 ||
+                      offArrivals(hrd, own[mainCountsVcl_ ? 1 : 0]) ||
+                      (vclBufferRuns_ && offArrivals(vclBuffer_, own[1]));
+  if (!breaks || underflowWarned_.exchange(true)) return;
   Warn(const_cast<HostCallbacks*>(callbacks_),
        "H.264/AVC Warning: compressed input passed through after the session's own pictures keeps the "
        "picture timing of its own stream, which counts from that stream's start; it breaks the signalled "

@@ -295,10 +295,11 @@ class SessionRateControl : public CExtAllacator {
   // or the buffer's filler where the picture was not coded finer for it), as the stream can carry them:
   // 0, or at least the least filler unit where the model asks for no filler of its own.
   int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending);
-  // Before the model takes a unit passed through (`own`, the schedule it counts on) right after units that
-  // carry this control's timing: reports the break where the stream signals the unit's removal no later
-  // than that of the unit before it.
-  void CheckPassedThroughTiming(const OwnSchedule& own);
+  // Before the model takes a unit passed through (`own`, the NAL and the VCL set's schedule) right after
+  // units that carry this control's timing: reports the break where the stream signals the unit's removal
+  // no later than that of the unit before it, or a buffering period whose initial delay is not the time
+  // that the arrivals before it leave to that removal.
+  void CheckPassedThroughTiming(const OwnSchedule own[2]);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
   // Seconds from the final arrival of the last picture to a removal `removalDelay` ticks after that of the
   // last buffering-period picture the model has taken; 0 before the first picture.

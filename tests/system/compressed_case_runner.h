@@ -443,6 +443,12 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
   if (const std::string why = case_runner_detail::UnsignalledModel(buffer);
       outcome.reportedBreak && !why.empty())
     Fault(outcome, case_runner_detail::kUnsignalledBreak, why);
+  // Passed through behind raw frames, the input's own timing may break the buffer, and the session says
+  // so; a break reported of a stream that keeps every buffer it signals is none.
+  if (outcome.reportedBreak && mode == 1 && rawFrames > 0 && buffer.hrd && buffer.timed &&
+      buffer.faults.empty())
+    Fault(outcome, "passed through: a reported break of a stream that keeps its buffer",
+          "Done returned 1 with the warning of a broken buffer model");
   if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";

@@ -1205,6 +1205,16 @@ const std::vector<CompressedRow>& CompressedRows() {
                                         3),
                              {{"video_pulldown_flag", 2}}),
                  4)},
+      // Passed through behind raw frames, a CBR field stream whose first picture carries a cpb_removal_delay
+      // of its own is removed after the last raw picture, but its buffering period keeps its own stream's
+      // initial delay, off what the raw frames' arrivals leave to that removal: the stream broke the
+      // buffer it signals, and the session reported no break.
+      {"PassedThroughFieldsBehindRawFrames",
+       RawBefore(Compressed(AsDrawn(Case(5, 415, 434, TV_PICTURE_INTERLACED, 1,
+                                         {{"bit_rate_mode", TV_RATE_CBR}, {"cpb_removal_delay", 43}}),
+                                    63500691, 30),
+                            1),
+                 7)},
       // Coded again, an input of fields at a level that allows none, which the session codes as frames: its
       // pictures were counted as field pairs, half as many as the output rightly gives.
       {"RecodedFieldSettingsCodedAsFrames",
