@@ -622,7 +622,9 @@ AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
 
 bool SessionRateControl::RaiseRatesFor(const RatedPicture& picture, int32_t totalBits) {
   if (rateRaise_ == nullptr || (picture.record.flags & kRcFlagBufferingPeriod) == 0) return false;
-  const double seconds = TimeToNextRemoval();
+  // The picture has been described: the next removal is the one after it. Its own counts its delay from
+  // the buffering period before it, the model's base until the picture ends.
+  const double seconds = TimeToRemoval(picture.record.removalDelay);
   // With the end of sequence behind it, should the picture end the stream.
   const int64_t bits = int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits();
   return seconds > 0 && rateRaise_(rateRaiseContext_, bits, seconds);
@@ -835,11 +837,14 @@ uint32_t SessionRateControl::FullnessAtCommit() const {
 }
 
 double SessionRateControl::TimeToNextRemoval() const {
+  return TimeToRemoval(int64_t{outputTicks_} - lastBufferingPeriodTicks_);
+}
+
+double SessionRateControl::TimeToRemoval(int64_t removalDelay) const {
   if (main_ == nullptr || !main_->IsPictureStarted()) return 0.0;
   const HRD_State& hrd = *main_->GetHrdState();
   if (!(hrd.GetClockRate() > 0)) return 0.0;
-  const double removal =
-      (outputTicks_ - lastBufferingPeriodTicks_) / hrd.GetClockRate() + hrd.GetRemovalBase();
+  const double removal = static_cast<double>(removalDelay) / hrd.GetClockRate() + hrd.GetRemovalBase();
   return removal - hrd.GetClock();
 }
 

@@ -301,6 +301,9 @@ class SessionRateControl : public CExtAllacator {
   // that the arrivals before it leave to that removal.
   void CheckPassedThroughTiming(const OwnSchedule own[2]);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
+  // Seconds from the final arrival of the last picture to a removal `removalDelay` ticks after that of the
+  // last buffering-period picture the model has taken; 0 before the first picture.
+  double TimeToRemoval(int64_t removalDelay) const;
   // The offer of OfferRateRaise taken for an accepted picture of `totalBits` that arrives after its removal.
   bool RaiseRatesFor(const RatedPicture& picture, int32_t totalBits);
   // What the last size check of `rc` found beyond the picture's limits.

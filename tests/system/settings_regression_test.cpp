@@ -372,6 +372,38 @@ const std::vector<RegressionRow>& Rows() {
                                   true),
                              49003166, 0),
                      1)},
+      // An update to a lower CBR rate before frame 8 of noisy MBAFF frames under 3:2 pulldown, with alpha
+      // pictures: the rate raised for the update's IDR picture from the bound of its coarsest coding
+      // (290,048 bit/s) did not carry what it wrote (151,464 bits), and the raise again for the written
+      // picture took the time to the removal after the picture's own, 0.034 s where 0.284 s were left. Its
+      // rate of 4,454,656 bit/s came with a buffer that holds less than that delay at it: the initial
+      // delay was clipped, and the session reported a break of its own making.
+      {"UpdateBeforeAnIdrPictureOfNoiseRaisedAgainForItsOwnRemoval",
+       Updated(AsDrawn(OnContent(Case(5, 480, 297, TV_PICTURE_MBAFF, 15,
+                                      {{"bit_rate_mode", TV_RATE_CBR},
+                                       {"bit_rate", 655733},
+                                       {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                       {"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST},
+                                       {"reordering_delay", 1},
+                                       {"aux_format_idc", 1}},
+                                      true),
+                                 HardContent::kNoise),
+                       62004094, 29.97),
+               8, 172003)},
+      // And without alpha pictures, frames tripled and doubled in turn, a flush before frame 4 and an update
+      // before frame 14: the bound of the coarsest coding asked for no raise, the written picture
+      // (160,744 bits) for one, which the time to the removal after its own (0.09 s of 0.76 s) took to
+      // 1,807,744 bit/s where 212,608 carry it.
+      {"FlushAndUpdateBeforeAnIdrPictureOfNoiseRaisedForItsOwnRemoval",
+       Updated(FlushedBefore(AsDrawn(OnContent(Case(5, 501, 314, TV_PICTURE_MBAFF, 20,
+                                                    {{"bit_rate_mode", TV_RATE_CBR},
+                                                     {"bit_rate", 422770},
+                                                     {"vbv_buffer_units", 1},
+                                                     {"video_pulldown_flag", TV_PULLDOWN_TRIPLE_DOUBLE}}),
+                                               HardContent::kNoise),
+                                     64201223, 29.97),
+                             4),
+               14, 173647)},
       // A chapter's I picture, and the first one, whose last resort (QP 51 without the map, the chroma
       // multipliers halved) came out larger than QP 51 stood at QP 51 with the map of adaptive
       // quantisation, which kept macroblocks at QP 48: the chapter's picture arrived 1,835 bits after its
