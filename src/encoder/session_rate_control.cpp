@@ -629,8 +629,7 @@ bool SessionRateControl::RaiseRatesFor(const RatedPicture& picture, int32_t tota
   // leaves its margin in the buffer at the removal.
   const double seconds = TimeToRemoval(picture.record.removalDelay) - 0.5 / 90000.0;
   // With the end of sequence behind it, should the picture end the stream.
-  const int64_t bits =
-      int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits() + HRD_State::kMarginBits;
+  const int64_t bits = int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits() + HRD_State::kMarginBits;
   return seconds > 0 && rateRaise_(rateRaiseContext_, bits, seconds);
 }
 
