@@ -624,9 +624,12 @@ bool SessionRateControl::RaiseRatesFor(const RatedPicture& picture, int32_t tota
   if (rateRaise_ == nullptr || (picture.record.flags & kRcFlagBufferingPeriod) == 0) return false;
   // The picture has been described: the next removal is the one after it. Its own counts its delay from
   // the buffering period before it, the model's base until the picture ends.
-  const double seconds = TimeToRemoval(picture.record.removalDelay);
+  // The written picture is what the rates must carry, to the bit: its buffering period signals that time
+  // on the 90 kHz clock, rounded to the nearest tick and so up to half a tick short, and the control
+  // leaves its margin in the buffer at the removal.
+  const double seconds = TimeToRemoval(picture.record.removalDelay) - 0.5 / 90000.0;
   // With the end of sequence behind it, should the picture end the stream.
-  const int64_t bits = int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits();
+  const int64_t bits = int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits() + HRD_State::kMarginBits;
   return seconds > 0 && rateRaise_(rateRaiseContext_, bits, seconds);
 }
 

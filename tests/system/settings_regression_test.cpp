@@ -408,6 +408,22 @@ const std::vector<RegressionRow>& Rows() {
       // multipliers halved) came out larger than QP 51 stood at QP 51 with the map of adaptive
       // quantisation, which kept macroblocks at QP 48: the chapter's picture arrived 1,835 bits after its
       // removal, and the session reported a break that QP 51 throughout avoids.
+      // A flush before frame 8 of noise under VBR with alpha pictures. The primary picture of the new
+      // sequence's IDR access unit, written at its last resort (203,440 bits), asked for a raise that
+      // carried it over the unrounded time to its removal with nothing left: the buffering period's
+      // initial delay, rounded to the 90 kHz clock, brought 6 bits too few, and the session reported a
+      // break. The raise for the whole access unit, its alpha picture beside it, then made the stream sound.
+      {"FlushBeforeAnIdrPictureWithAlphaRaisedToTheBit",
+       FlushedBefore(AsDrawn(OnContent(Case(38, 329, 521, TV_PICTURE_PROGRESSIVE, 11,
+                                            {{"vui_presentation", 1348},
+                                             {"max_frame_size[0]", 840},
+                                             {"air_mode", 4},
+                                             {"vbv_buffer_units", 2},
+                                             {"aux_format_idc", 3}},
+                                            true),
+                                       HardContent::kNoise),
+                             68005772, 30),
+                     8)},
       {"ChapterBackFromTheLastResortAtQp51Throughout",
        AsDrawn(ChapterAt(Case(1, 468, 570, TV_PICTURE_DEFAULT, 5,
                               {{"convert_pixel_range", 2},
