@@ -13,6 +13,9 @@
 namespace tvh {
 namespace {
 
+// The clock of initial_cpb_removal_delay (E.2.2).
+constexpr double k90kHz = 90000.0;
+
 int32_t SaturatedBits(int64_t bits) {
   return static_cast<int32_t>(std::clamp<int64_t>(bits, 0, INT32_MAX));
 }
@@ -622,12 +625,12 @@ AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
 
 bool SessionRateControl::RaiseRatesFor(const RatedPicture& picture, int32_t totalBits) {
   if (rateRaise_ == nullptr || (picture.record.flags & kRcFlagBufferingPeriod) == 0) return false;
-  // The picture has been described: the next removal is the one after it. Its own counts its delay from
-  // the buffering period before it, the model's base until the picture ends.
-  // The written picture is what the rates must carry, to the bit: its buffering period signals that time
-  // on the 90 kHz clock, rounded to the nearest tick and so up to half a tick short, and the control
-  // leaves its margin in the buffer at the removal.
-  const double seconds = TimeToRemoval(picture.record.removalDelay) - 0.5 / 90000.0;
+  // The written picture is what the rates must carry, to the bit, within the time to its own removal: the
+  // picture has been described, so the next removal is the one after it, while its own counts its delay
+  // from the buffering period before it, the model's base until the picture ends. Its buffering period
+  // signals that time rounded to the nearest tick of the 90 kHz clock, so up to half a tick short, and
+  // the control leaves its margin in the buffer at the removal.
+  const double seconds = TimeToRemoval(picture.record.removalDelay) - 0.5 / k90kHz;
   // With the end of sequence behind it, should the picture end the stream.
   const int64_t bits = int64_t{totalBits} + main_->GetHrdState()->GetStreamEndBits() + HRD_State::kMarginBits;
   return seconds > 0 && rateRaise_(rateRaiseContext_, bits, seconds);
@@ -796,7 +799,7 @@ void SessionRateControl::CheckPassedThroughTiming(const OwnSchedule own[2]) {
   // and in CBR that time to the tick. Each set's buffer has its own arrivals.
   const auto offArrivals = [removal](const HRD_State& buffer, const OwnSchedule& set) {
     if (set.rate <= 0 || set.initialDelay < 0) return false;
-    const double gap = 90000.0 * (removal - buffer.GetClock());
+    const double gap = k90kHz * (removal - buffer.GetClock());
     const auto delay = static_cast<double>(set.initialDelay);
     return delay > std::ceil(gap - 1e-6) || (set.cbr && delay < std::floor(gap + 1e-6));
   };
