@@ -57,6 +57,12 @@ CaseSpec FlushedBefore(CaseSpec c, int frame) {
   return c;
 }
 
+// A case whose host flushes the encoder after its last frame, before Done.
+CaseSpec FlushedAtEnd(CaseSpec c) {
+  c.flushAtEnd = true;
+  return c;
+}
+
 // The case on hard content of the sweep's kinds.
 CaseSpec OnContent(CaseSpec c, HardContent content) {
   c.hard = content;
@@ -956,6 +962,23 @@ const std::vector<RegressionRow>& Rows() {
       // counts in its access unit, which was stuffed to the class's size before it.
       {"ClassSizeWithEndsOfSequence",
        Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 2}})},
+      // The end of sequence that the session's end writes (write_seq_end_code 1) belongs to the stream's
+      // last access unit, which was stuffed to the class's size before it: that unit came out 5 bytes
+      // over. The last picture leaves room for it where the session knows it is the last; one that went
+      // out at the size first (the host flushed before Done, or put its frames attached) is followed by
+      // no end of sequence, and the session warns.
+      {"ClassSizeWithStreamEnd720p",
+       AsDrawn(Case(19, 1280, 720, TV_PICTURE_PROGRESSIVE, 3, {{"write_seq_end_code", 1}}), 0, 59.94)},
+      {"ClassSizeWithStreamEnd1080Mbaff",
+       AsDrawn(Case(19, 1920, 1080, TV_PICTURE_MBAFF, 1, {{"write_seq_end_code", 1}}), 0, 29.97)},
+      {"ClassSizeWithStreamEnd2k",
+       Case(90, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {{"write_seq_end_code", 1}})},
+      {"ClassSizeWithStreamEnd4k",
+       Case(92, 3840, 2160, TV_PICTURE_PROGRESSIVE, 1, {{"write_seq_end_code", 1}})},
+      {"ClassSizeWithStreamEndFlushedBeforeDone",
+       FlushedAtEnd(Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 1}}))},
+      {"ClassSizeWithStreamEndAttached",
+       Case(34, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 1}, {"detach_thread", 0}})},
       // A chapter shown one frame before its I picture, too late for the room of its coarsest coding, in a
       // buffer that the stream does not signal: HRD parameters without timing information, whose delays
       // count clock ticks of no known length (C.1.2), and none at all. The model breaks no promise there:
