@@ -587,7 +587,8 @@ inline void DrawFixedSizeClass(CaseDraw& d, CaseSpec& c) {
   c.frameRate = code % 100 == 0 ? code / 100.0 : (code / 100 + 1) * 1000.0 / 1001;
   std::erase_if(c.fields, [](const Assignment& a) {
     return a.name == "bit_rate_mode" || a.name == "profile_id" || a.name == "level_id" ||
-           a.name == "interlace_mode" || a.name == "chroma_format" || a.name == "aux_format_idc";
+           a.name == "interlace_mode" || a.name == "chroma_format" || a.name == "aux_format_idc" ||
+           a.name == "time_scale" || a.name == "num_units_in_tick";
   });
   Set(c, "bit_rate_mode", TV_RATE_INTRA);
   Set(c, "write_seq_end_code", d.Pick(0, 2));
@@ -645,8 +646,10 @@ inline CaseSpec DrawCase(uint32_t seed) {
   }
   // Alpha, drawn last for the same reason.
   DrawAlpha(d, c, pressed);
-  // A fixed-size intra class at a format of its table, drawn last for the same reason.
-  if (d.Chance(8)) DrawFixedSizeClass(d, c);
+  // A fixed-size intra class at a format of its table, drawn last for the same reason; TV_SWEEP_CLASS=1
+  // draws it into every case.
+  const char* classOnly = std::getenv("TV_SWEEP_CLASS");
+  if (d.Chance(8) || (classOnly != nullptr && std::strcmp(classOnly, "1") == 0)) DrawFixedSizeClass(d, c);
   return c;
 }
 
