@@ -1013,6 +1013,39 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
+// A host that ends a fixed-size class's session with an abort (h264OutVideoDone with abort 1), threads
+// detached or attached: the last unit that went out had been stuffed to the class's size, and the end of
+// sequence of write_seq_end_code 1 came out behind it, 5 bytes over. No unit passes the size, and where no
+// end of sequence follows, the session says so.
+TEST(ClassSizeRegression, AnAbortAtDoneKeepsTheLastUnitsSize) {
+  using namespace case_runner_detail;
+  for (const double detached : {0, 1}) {
+    SCOPED_TRACE(detached != 0 ? "threads detached" : "attached");
+    const CaseSpec c = AsDrawn(Case(19, 1280, 720, TV_PICTURE_PROGRESSIVE, 3,
+                                    {{"write_seq_end_code", 1}, {"detach_thread", detached}}),
+                               0, 59.94);
+    TestHost host;
+    EncoderSettings s;
+    ASSERT_NE(BuildSettings(c, host.getRc(), &s), TV_RESULT_ERROR);
+    const ClipSpec clip = case_runner_detail::CaseClip(c, s, c.frames);
+    MemoryOutputStream output(1 << 20);
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
+    for (int i = 0; i < c.frames; ++i) {
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+      InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
+      ASSERT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
+    }
+    EXPECT_EQ(h264OutVideoDone(handle, 1), TV_RESULT_OK);
+    h264OutVideoFree(handle);
+    const std::vector<TimeStampInfo> units = TimeStampsOf(output);
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(ClassSizeFault(units, ClassUnitBytes(s), true), "");
+    EXPECT_EQ(StreamEndFault(output.bytes(), s, WarnedOfALeftOutStreamEnd(host)), "");
+  }
+}
+
 // A break that the host forces with a detached look-ahead of one frame: the CBR filler takes the buffer
 // down to the default target of 100 ticks, and the chapter point that comes then is shown one frame before
 // its I picture, too late for the room of its coarsest coding. The session reports the break, and the case
