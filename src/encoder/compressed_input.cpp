@@ -733,6 +733,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     perType.averageQpSum += qp;
     ++perType.pictures;
   }
+  if (picture) lastPictureBytes_ = encoded_.size;
   const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
   if (picture) ++framesOutput_;
   return refused;

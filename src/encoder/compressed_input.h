@@ -92,6 +92,8 @@ class CompressedInputPath {
   int32_t repeatFields() const { return repeatFields_; }
   // The record of the last unit put out, whose times a unit that ends the stream behind it takes.
   const EncodedPicture& lastUnit() const { return encoded_; }
+  // The bytes of the last picture put out (the output takes the record's size).
+  int32_t lastPictureBytes() const { return lastPictureBytes_; }
   const char* lastRefusal() const { return refusal_; }
 
  private:
@@ -155,6 +157,7 @@ class CompressedInputPath {
   EncodedPicture encoded_;
   int32_t nextDecoding_ = 0;         // fields
   int32_t framesOutput_ = 0;         // pictures this intake delivered
+  int32_t lastPictureBytes_ = 0;     // of the last picture put out
   int32_t lastBufferingPeriod_ = 0;  // fields, the decoding position of the last IDR picture
   // Fields beyond two a frame that the session's raw pictures before the units lasted: the numbers count
   // two fields a frame, the time stamps and the removal after a raw picture's buffering period these too.

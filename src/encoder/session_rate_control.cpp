@@ -526,13 +526,26 @@ int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) 
   return static_cast<int32_t>(std::clamp<int64_t>(need - vclBytes, 0, INT32_MAX));
 }
 
+int32_t SessionRateControl::StreamEndBitsBehind(const RcPicture& r) const {
+  const WorkingSettings& s = *sequence_->settings;
+  const bool endsAccessUnit = (r.flags & (kRcFlagFrame | kRcFlagFirstField)) != kRcFlagFirstField;
+  if (s.WriteEOS != 1 || !r.endsStream || !endsAccessUnit) return 0;
+  return 8 * EndOfSequenceUnitBytes(s.AnnexB != 0 ? 1 : 0);
+}
+
+int32_t SessionRateControl::ClassUnitBytes() const {
+  if (main_ == nullptr || !FixedSizeIntra() || !main_->KeepsClassSize()) return 0;
+  return static_cast<int32_t>(main_->GetTargetFrameBits(kRcTypeI) / 8);
+}
+
 int32_t SessionRateControl::PaddingBytes(RatedPicture& picture, int32_t pictureBits) {
   picture.stuffingBits = 0;
   if (!FixedSizeIntra()) return 0;
   // A negative amount leaves the previous picture's padding in force in the control; a picture that is
-  // already too large is not padded (the size check codes it again).
-  const int32_t bytes =
-      static_cast<int32_t>((int64_t{main_->GetTargetFrameBits(kRcTypeI)} - pictureBits) / 8);
+  // already too large is not padded (the size check codes it again). The stream's last picture leaves
+  // room for the end of sequence that the session's end writes behind it.
+  const int32_t bytes = static_cast<int32_t>(
+      (int64_t{main_->GetTargetFrameBits(kRcTypeI)} - pictureBits - StreamEndBitsBehind(picture.record)) / 8);
   main_->SetPaddingBytes(bytes);
   const int32_t stuffing = main_->IsVbr() != 0 || bytes < 0 ? 0 : bytes;
   picture.stuffingBits = SaturatedBits(int64_t{stuffing} * 8);
@@ -546,9 +559,11 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   RcPicture& r = picture.record;
   const bool skippedBefore = r.reencodeStopped != 0;
   // A fixed-size intra class sizes the whole access unit: its size check counts all of it but its
-  // stuffing (the header units and the end of sequence behind the picture with the slices), so that no
-  // unit passes the class's size where a coarser QP keeps it within.
-  if (FixedSizeIntra()) sliceDataBits = std::max<int64_t>(int64_t{totalBits} - picture.stuffingBits, 0);
+  // stuffing (the header units and the end of sequence behind the picture with the slices, the one that
+  // the session's end writes behind the stream's last picture too), so that no unit passes the class's
+  // size where a coarser QP keeps it within.
+  if (FixedSizeIntra())
+    sliceDataBits = std::max<int64_t>(int64_t{totalBits} - picture.stuffingBits + StreamEndBitsBehind(r), 0);
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
     main_->StartPicture(r, 0, SizeFactor(r.type));

@@ -205,6 +205,9 @@ class SessionRateControl : public CExtAllacator {
   int32_t CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const;
   // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
   int32_t PaddingBytes(RatedPicture& picture, int32_t pictureBits);
+  // The size of every access unit of a fixed-size intra class whose size comes from the class's table,
+  // in bytes; 0 in every other mode.
+  int32_t ClassUnitBytes() const;
 
   // A sequence that follows another one in a running session takes its rates from a bound of its IDR
   // picture's coarsest coding before that picture is coded. Until the picture is taken (EndPicture), an
@@ -289,6 +292,10 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  // The bits of the end of sequence that the session's end writes behind the picture (write_seq_end_code
+  // 1), where the picture completes the stream's last access unit, which the unit belongs to
+  // (7.4.1.2.3); else 0.
+  int32_t StreamEndBitsBehind(const RcPicture& r) const;
   // Describe's part for any unit, a picture of compressed input given to the model included.
   void DescribeUnit(RatedPicture& picture, const SessionPicture& facts);
   // The filler bits that the size checks left for behind the picture of `totalBits` (a minimum frame size,

@@ -228,6 +228,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   encodedPicture_ = EncodedPicture{};
   presentationOrigin_ = presentationEnd_ = presentationRepeatOrigin_ = 0;
   compressedLast_ = false;
+  lastUnitBytes_ = 0;
   payloadCapacity_ = payloadCapacity;
   if (payloadCapacity > 0) {
     payload_ = static_cast<uint8_t*>(AllocAligned(allocator(), static_cast<size_t>(payloadCapacity), true));
@@ -524,9 +525,14 @@ int CVideoEncoderAVC::Finish() {
   // Only what was never delivered goes out: the end of the sequence when asked for, else nothing.
   BitWriterReset(&accessUnit_);
   const WorkingSettings& s = sequenceState_->settings();
-  if (framesPut_ > 0 && s.WriteEOS == 1) {
+  const bool streamEnd = framesPut_ > 0 && s.WriteEOS == 1;
+  if (streamEnd && StreamEndFits()) {
     WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
     if (rateControl_.active()) rateControl_.EndStream();
+  } else if (streamEnd && callbacks_.wrn_printf != nullptr) {
+    callbacks_.wrn_printf(
+        "H.264/AVC Warning: no end of sequence follows the last picture: its access unit went out at the "
+        "fixed size of its format class before the session knew that it ended the stream.");
   }
   // Behind compressed input the unit goes out at the time of the input's last unit, not of the last raw
   // picture before it.
@@ -545,6 +551,16 @@ int CVideoEncoderAVC::Finish() {
   encodedPicture_.groupBlockPresent = 0;
   if (encodedPicture_.size > 0) output_->WritePicture(&encodedPicture_);
   return 0;
+}
+
+bool CVideoEncoderAVC::StreamEndFits() const {
+  // The stream's last picture leaves room for the end of sequence where the session knows that it is the
+  // last when it stuffs it (the look-ahead marks it at Done's flush); a frame that an attached host put,
+  // or the last before a flush or an abort, went out at the class's size.
+  const int32_t classBytes = rateControl_.active() ? rateControl_.ClassUnitBytes() : 0;
+  if (classBytes <= 0) return true;
+  const int64_t lastBytes = compressedLast_ ? compressedInput_.lastPictureBytes() : lastUnitBytes_;
+  return lastBytes + EndOfSequenceUnitBytes(sequenceState_->settings().AnnexB != 0 ? 1 : 0) <= classBytes;
 }
 
 int CVideoEncoderAVC::Done() {

@@ -130,6 +130,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
 
   int Init(IVideoCallback* output, int32_t payloadCapacity) override;
   int Finish() override;
+  // Whether the end of sequence that Finish writes (write_seq_end_code 1) fits the stream's last access
+  // unit, which it belongs to (7.4.1.2.3): always, but in a fixed-size intra class whose last unit went
+  // out at the class's size.
+  bool StreamEndFits() const;
   int Done() override;
   int Restart(uint32_t anchorNumber) override;
   int Stop() override;
@@ -634,6 +638,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The unit put out last came from compressed input: the unit that ends the stream takes its times. Set
   // on the host's thread by compressed input, cleared by the encoding loop.
   std::atomic<bool> compressedLast_{false};
+  // The bytes of the last access unit that the encoding loop put out, for the end of sequence behind it.
+  int64_t lastUnitBytes_ = 0;
   AuxiliaryPictures auxiliary_;
 };
 

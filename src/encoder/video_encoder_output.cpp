@@ -175,6 +175,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   if (output_ == nullptr) return 0;
   delivered_ = FrameOf(context.record);
   deliveredJob_ = context.job;
+  lastUnitBytes_ = encodedPicture_.size;
   const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   delivered_ = nullptr;
   deliveredJob_ = nullptr;
@@ -286,6 +287,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
   deliveredJob_ = &job;
+  lastUnitBytes_ = encodedPicture_.size;
   const int result = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   deliveredJob_ = nullptr;
   return result;

@@ -22,6 +22,7 @@
 #include "encoder/buffer_check.h"
 #include "picture_timing_check.h"
 #include "public_session.h"
+#include "ratecontrol/intra_rc.h"
 #include "settings/preset_registry.h"
 #include "settings/presets/families.h"
 #include "settings_sweep.h"
@@ -274,15 +275,42 @@ inline int32_t ClassUnitBytes(const EncoderSettings& s) {
 }
 
 // Empty when no access unit of a picture is larger than `classBytes` (0: no limit), the fixed size of its
-// format class; a unit beyond it breaks the format, whatever a decoder makes of it.
-inline std::string ClassSizeFault(const std::vector<TimeStampInfo>& units, int32_t classBytes) {
+// format class, and where the class stuffs its units (`exact`), none is smaller; a unit beyond it breaks
+// the format, whatever a decoder makes of it. A unit without a picture behind a picture's (the end of
+// sequence that the session's end writes) belongs to its access unit (7.4.1.2.3).
+inline std::string ClassSizeFault(const std::vector<TimeStampInfo>& units, int32_t classBytes, bool exact) {
   if (classBytes <= 0) return "";
   for (size_t n = 0; n < units.size(); ++n) {
-    if (units[n].codingType != TV_CODING_TYPE_NONE && units[n].bytes > classBytes)
-      return "access unit " + std::to_string(n) + " of " + std::to_string(units[n].bytes) +
-             " bytes beyond the class's " + std::to_string(classBytes);
+    if (units[n].codingType == TV_CODING_TYPE_NONE) continue;
+    int64_t bytes = units[n].bytes;
+    for (size_t next = n + 1; next < units.size() && units[next].codingType == TV_CODING_TYPE_NONE; ++next)
+      bytes += units[next].bytes;
+    if (bytes > classBytes || (exact && bytes < classBytes))
+      return "access unit " + std::to_string(n) + " of " + std::to_string(bytes) + " bytes" +
+             (bytes > classBytes ? " beyond" : " short of") + " the class's " + std::to_string(classBytes);
   }
   return "";
+}
+
+// Whether the fixed-size class of the settings stuffs every access unit to its size (a CBR class), rather
+// than only aiming at it.
+inline bool ClassStuffsItsUnits(const EncoderSettings& s) {
+  return !Intra_RC::TargetFor(s.video_type, s.def_vertical_size, s.interlace_mode, s.time_scale,
+                              s.num_units_in_tick, s.max_bit_rate)
+              .vbr;
+}
+
+// Empty when a stream of write_seq_end_code 1 ends with an end of sequence, or the session warned that it
+// left it out (`leftOut`).
+inline std::string StreamEndFault(const std::vector<uint8_t>& stream, const EncoderSettings& s,
+                                  bool leftOut) {
+  static constexpr uint8_t kEndOfSequence[] = {0, 0, 0, 1, 10};
+  if (s.write_seq_end_code != 1 || leftOut || stream.empty()) return "";
+  const bool ends = stream.size() >= sizeof(kEndOfSequence) &&
+                    std::equal(std::begin(kEndOfSequence), std::end(kEndOfSequence),
+                               stream.end() - static_cast<ptrdiff_t>(sizeof(kEndOfSequence)));
+  return ends ? ""
+              : "the stream of write_seq_end_code 1 ends without an end of sequence, and no warning says why";
 }
 
 // Empty when every end of sequence is followed by an IDR picture or nothing (7.4.1.2.3); a decoder may
@@ -453,6 +481,14 @@ inline bool WarnedOfABrokenBuffer(const TestHost& host) {
   });
 }
 
+// The session warned that no end of sequence follows the stream's last picture.
+inline bool WarnedOfALeftOutStreamEnd(const TestHost& host) {
+  const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
+  return std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
+    return warning.find("no end of sequence follows the last picture") != std::string::npos;
+  });
+}
+
 // What the session asks of the structure of each frame put in: its pulldown mode, and the host's requests
 // under mode 6 (a frame's last request, 0 without one).
 inline StructureRequests StructureRequestsOf(const CaseSpec& c, const EncoderSettings& s,
@@ -560,6 +596,10 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
       outcome = Failure("put failed", "frame " + std::to_string(i) + ": returned " + std::to_string(put));
     }
   }
+  if (c.flushAtEnd && outcome.status == CaseOutcome::kPassed) {
+    const int32_t result = h264OutVideoFlush(handle, 0);
+    if (result != TV_RESULT_OK) outcome = Failure("flush failed", "returned " + std::to_string(result));
+  }
   const int32_t done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
@@ -620,12 +660,17 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // Every call returned success: the session printed no error while coding.
   if (const std::vector<std::string> errors = SessionErrors(host, checkErrors); !errors.empty())
     return Failure("error with success", errors.front());
-  if (const std::string fault = AllSkipFault(host.Texts(MessageKind::kDebug), LookaheadFrames(s) > 0);
+  // A flush before Done ends an input that the host might go on after: its last picture keeps the room.
+  if (const std::string fault =
+          AllSkipFault(host.Texts(MessageKind::kDebug), LookaheadFrames(s) > 0 && !c.flushAtEnd);
       !fault.empty())
     return Failure("all skips where the coarsest coding fits", fault);
   outcome.timeStamps = TimeStampsOf(output);
-  if (const std::string fault = ClassSizeFault(outcome.timeStamps, ClassUnitBytes(s)); !fault.empty())
+  if (const std::string fault = ClassSizeFault(outcome.timeStamps, ClassUnitBytes(s), ClassStuffsItsUnits(s));
+      !fault.empty())
     return Failure("class size", fault);
+  if (const std::string fault = StreamEndFault(stream, s, WarnedOfALeftOutStreamEnd(host)); !fault.empty())
+    return Failure("no end of sequence", fault);
   // TV_SWEEP_FIGURES: keep each frame's bytes and PSNR, for measuring.
   if (const char* figures = std::getenv("TV_SWEEP_FIGURES"); figures != nullptr && *figures != 0)
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
@@ -774,6 +819,14 @@ inline CaseSpec ShrinkCase(CaseSpec c, const std::string& kind, std::chrono::sec
         c = trial;
         progress = true;
         break;
+      }
+    }
+    if (c.flushAtEnd) {
+      CaseSpec trial = c;
+      trial.flushAtEnd = false;
+      if (stillFails(trial)) {
+        c = trial;
+        progress = true;
       }
     }
     if (c.noisy || c.frameRate != 0 || c.hard != HardContent::kNone || c.hostTimes) {

@@ -336,6 +336,7 @@ TEST(Robustness, StreamDoesNotDependOnHowFarTheHostIsAhead) {
 //                        display order ("sweep STREAM"), to compare two libraries case by case
 //   TV_SWEEP_PULLDOWN    1: draw a pulldown mode into every case (settings_sweep.h) and print the mode,
 //                        structure and B pictures that each passing case kept ("sweep PULLDOWN")
+//   TV_SWEEP_CLASS       1: draw a fixed-size intra class at a format of its table into every case
 constexpr int kSweepBlocks = 16;
 
 // The first run's outcome where `times` runs in all code the case to one stream.

@@ -57,6 +57,12 @@ CaseSpec FlushedBefore(CaseSpec c, int frame) {
   return c;
 }
 
+// A case whose host flushes the encoder after its last frame, before Done.
+CaseSpec FlushedAtEnd(CaseSpec c) {
+  c.flushAtEnd = true;
+  return c;
+}
+
 // The case on hard content of the sweep's kinds.
 CaseSpec OnContent(CaseSpec c, HardContent content) {
   c.hard = content;
@@ -956,6 +962,23 @@ const std::vector<RegressionRow>& Rows() {
       // counts in its access unit, which was stuffed to the class's size before it.
       {"ClassSizeWithEndsOfSequence",
        Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 2}})},
+      // The end of sequence that the session's end writes (write_seq_end_code 1) belongs to the stream's
+      // last access unit, which was stuffed to the class's size before it: that unit came out 5 bytes
+      // over. The last picture leaves room for it where the session knows it is the last; one that went
+      // out at the size first (the host flushed before Done, or put its frames attached) is followed by
+      // no end of sequence, and the session warns.
+      {"ClassSizeWithStreamEnd720p",
+       AsDrawn(Case(19, 1280, 720, TV_PICTURE_PROGRESSIVE, 3, {{"write_seq_end_code", 1}}), 0, 59.94)},
+      {"ClassSizeWithStreamEnd1080Mbaff",
+       AsDrawn(Case(19, 1920, 1080, TV_PICTURE_MBAFF, 1, {{"write_seq_end_code", 1}}), 0, 29.97)},
+      {"ClassSizeWithStreamEnd2k",
+       Case(90, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {{"write_seq_end_code", 1}})},
+      {"ClassSizeWithStreamEnd4k",
+       Case(92, 3840, 2160, TV_PICTURE_PROGRESSIVE, 1, {{"write_seq_end_code", 1}})},
+      {"ClassSizeWithStreamEndFlushedBeforeDone",
+       FlushedAtEnd(Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 1}}))},
+      {"ClassSizeWithStreamEndAttached",
+       Case(34, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 1}, {"detach_thread", 0}})},
       // A chapter shown one frame before its I picture, too late for the room of its coarsest coding, in a
       // buffer that the stream does not signal: HRD parameters without timing information, whose delays
       // count clock ticks of no known length (C.1.2), and none at all. The model breaks no promise there:
@@ -989,6 +1012,39 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
+// A host that ends a fixed-size class's session with an abort (h264OutVideoDone with abort 1), threads
+// detached or attached: the last unit that went out had been stuffed to the class's size, and the end of
+// sequence of write_seq_end_code 1 came out behind it, 5 bytes over. No unit passes the size, and where no
+// end of sequence follows, the session says so.
+TEST(ClassSizeRegression, AnAbortAtDoneKeepsTheLastUnitsSize) {
+  using namespace case_runner_detail;
+  for (const double detached : {0, 1}) {
+    SCOPED_TRACE(detached != 0 ? "threads detached" : "attached");
+    const CaseSpec c = AsDrawn(Case(19, 1280, 720, TV_PICTURE_PROGRESSIVE, 3,
+                                    {{"write_seq_end_code", 1}, {"detach_thread", detached}}),
+                               0, 59.94);
+    TestHost host;
+    EncoderSettings s;
+    ASSERT_NE(BuildSettings(c, host.getRc(), &s), TV_RESULT_ERROR);
+    const ClipSpec clip = case_runner_detail::CaseClip(c, s, c.frames);
+    MemoryOutputStream output(1 << 20);
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
+    for (int i = 0; i < c.frames; ++i) {
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+      InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
+      ASSERT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
+    }
+    EXPECT_EQ(h264OutVideoDone(handle, 1), TV_RESULT_OK);
+    h264OutVideoFree(handle);
+    const std::vector<TimeStampInfo> units = TimeStampsOf(output);
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(ClassSizeFault(units, ClassUnitBytes(s), true), "");
+    EXPECT_EQ(StreamEndFault(output.bytes(), s, WarnedOfALeftOutStreamEnd(host)), "");
+  }
+}
 
 // A break that the host forces with a detached look-ahead of one frame: the CBR filler takes the buffer
 // down to the default target of 100 ticks, and the chapter point that comes then is shown one frame before

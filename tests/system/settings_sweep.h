@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "h264/level_limits.h"
+#include "settings/preset_registry.h"
+#include "settings/presets/families.h"
 #include "settings/validator/checks.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -60,6 +62,7 @@ struct CaseSpec {
   HardContent hard = HardContent::kNone;
   bool hostTimes = false;  // the host gives every frame its own time stamp, one frame period apart
   std::vector<FrameEvent> events;
+  bool flushAtEnd = false;  // the host flushes the encoder after its last frame, before Done
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -137,6 +140,7 @@ inline std::string Describe(const CaseSpec& c) {
   static const char* const kHardNames[] = {"", " flashes", " cut-every-frame", " static", " noise"};
   out += kHardNames[static_cast<int>(c.hard)];
   if (c.hostTimes) out += " host-times";
+  if (c.flushAtEnd) out += " flush-at-end";
   for (const Assignment& a : c.fields) {
     std::snprintf(text, sizeof(text), " %s=%.10g", a.name.c_str(), a.value);
     out += text;
@@ -545,6 +549,58 @@ inline void DrawAlpha(CaseDraw& d, CaseSpec& c, bool pressed) {
   if (d.Chance(percent)) Set(c, "aux_format_idc", d.Pick(1, 3));
 }
 
+// A format row of an intra camera class whose table fixes the access unit's size: its preset, size,
+// structure (progressive or MBAFF) and rate code.
+struct FixedSizeFormat {
+  uint32_t preset;
+  settings::PresetFormat row;
+};
+
+inline const std::vector<FixedSizeFormat>& FixedSizeFormats() {
+  static const std::vector<FixedSizeFormat> formats = [] {
+    std::vector<FixedSizeFormat> all;
+    for (int preset = 0; preset <= 135; ++preset) {
+      const settings::PresetFamily family = settings::FamilyOf(preset);
+      if (family != settings::PresetFamily::kIntra && family != settings::PresetFamily::kXavcIntra) continue;
+      for (const settings::PresetFormat& row : settings::PresetFormatTable(preset)) {
+        if (row.column[settings::kColBytesPerFrame] > 0) all.push_back({static_cast<uint32_t>(preset), row});
+      }
+    }
+    return all;
+  }();
+  return formats;
+}
+
+// A fixed-size intra class at a format of its table, every end-of-sequence mode, with threads detached
+// and not, and the host's flushes: between frames, and after the last one before Done, which leaves the
+// stream's last picture coded before the session knows it ends the stream.
+inline void DrawFixedSizeClass(CaseDraw& d, CaseSpec& c) {
+  const std::vector<FixedSizeFormat>& formats = FixedSizeFormats();
+  const FixedSizeFormat& format =
+      formats[static_cast<size_t>(d.Pick(0, static_cast<int>(formats.size()) - 1))];
+  c.preset = format.preset;
+  c.width = format.row.width();
+  c.height = format.row.height();
+  c.structure = format.row.structure();
+  // The rate that the settings check keeps at the row's code: 23.976 for 2398, 29.97 for 2997.
+  const int code = format.row.frameRateCode();
+  c.frameRate = code % 100 == 0 ? code / 100.0 : (code / 100 + 1) * 1000.0 / 1001;
+  std::erase_if(c.fields, [](const Assignment& a) {
+    return a.name == "bit_rate_mode" || a.name == "profile_id" || a.name == "level_id" ||
+           a.name == "interlace_mode" || a.name == "chroma_format" || a.name == "aux_format_idc" ||
+           a.name == "time_scale" || a.name == "num_units_in_tick";
+  });
+  Set(c, "bit_rate_mode", TV_RATE_INTRA);
+  Set(c, "write_seq_end_code", d.Pick(0, 2));
+  if (d.Chance(50)) Set(c, "detach_thread", d.Pick(0, 1));
+  c.frames = d.Pick(1, 4);
+  std::erase_if(c.events, [&](const FrameEvent& e) { return e.frame >= c.frames; });
+  if (c.frames > 1 && d.Chance(30)) c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kFlush});
+  std::stable_sort(c.events.begin(), c.events.end(),
+                   [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
+  c.flushAtEnd = d.Chance(30);
+}
+
 inline CaseSpec DrawCase(uint32_t seed) {
   CaseDraw d(seed);
   CaseSpec c;
@@ -590,6 +646,10 @@ inline CaseSpec DrawCase(uint32_t seed) {
   }
   // Alpha, drawn last for the same reason.
   DrawAlpha(d, c, pressed);
+  // A fixed-size intra class at a format of its table, drawn last for the same reason; TV_SWEEP_CLASS=1
+  // draws it into every case.
+  const char* classOnly = std::getenv("TV_SWEEP_CLASS");
+  if (d.Chance(8) || (classOnly != nullptr && std::strcmp(classOnly, "1") == 0)) DrawFixedSizeClass(d, c);
   return c;
 }
 
