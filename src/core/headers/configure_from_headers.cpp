@@ -234,10 +234,7 @@ double CpbBitsOf(const EncoderSettings& s) {
 // record's time base as the check counts them; a record that keeps no buffer model holds them.
 bool BufferHoldsFourFrames(const EncoderSettings& s) {
   if (!KeepsBufferModel(s)) return true;
-  const double cpbBits = CpbBitsOf(s);
-  const double frameBits = std::floor(static_cast<double>(s.num_units_in_tick) *
-                                      (static_cast<double>(s.max_bit_rate) / std::max(s.time_scale, 1u)));
-  return cpbBits >= 4.0 * frameBits;
+  return CpbBitsOf(s) >= 4.0 * static_cast<double>(settings::FrameBitsAtPeakOf(s));
 }
 
 // A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
