@@ -237,6 +237,13 @@ bool BufferHoldsFourFrames(const EncoderSettings& s) {
   return CpbBitsOf(s) >= 4.0 * static_cast<double>(settings::FrameBitsAtPeakOf(s));
 }
 
+// Whether the record's peak rate carries its intra period at the coarsest coding and its CPB holds four
+// frames, at the frame rate of its time base; a record that keeps no buffer model does.
+bool BufferModelHoldsAtTimeBase(const EncoderSettings& s) {
+  return !KeepsBufferModel(s) ||
+         (s.frame_rate <= settings::CarriedFrameRateOf(s) && BufferHoldsFourFrames(s));
+}
+
 // A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
 // carries), moved where its buffer model is one the rate control keeps when one is: its peak rate carries
 // the intra period at the coarsest coding, and its CPB holds four frames at the peak rate. To hundredths,
@@ -561,6 +568,16 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
     if (!configure(rate, false, settings.get())) return 1;
     const double fitted = UnsaidFrameRate(*settings, rate, levelRate);
     if (fitted != rate && !configure(fitted, false, settings.get())) return 1;
+    // The record counts the fitted rate in whole ticks of its time base, a little off it: where that
+    // leaves the rate beyond a bound of the buffer model that it lay at, a hundredth further in, if the
+    // buffer model holds there.
+    if (fitted != rate && !BufferModelHoldsAtTimeBase(*settings)) {
+      const double step = settings->frame_rate > settings::CarriedFrameRateOf(*settings) ? -0.01 : 0.01;
+      auto inner = std::make_unique<EncoderSettings>();
+      if (configure(std::round(100.0 * (fitted + step)) / 100.0, false, inner.get()) &&
+          BufferModelHoldsAtTimeBase(*inner))
+        settings = std::move(inner);
+    }
   }
   *out = *settings;
   return 0;
