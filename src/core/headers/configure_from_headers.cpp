@@ -237,11 +237,11 @@ bool BufferHoldsFourFrames(const EncoderSettings& s) {
   return CpbBitsOf(s) >= 4.0 * static_cast<double>(settings::FrameBitsAtPeakOf(s));
 }
 
-// Whether the record's peak rate carries its intra period at the coarsest coding and its CPB holds four
-// frames, at the frame rate of its time base; a record that keeps no buffer model does.
+// Whether the record's peak rate carries its intra period at the coarsest coding and its CPB the four
+// frames that the check asks, at the frame rate of its time base; a record that keeps no buffer model does.
 bool BufferModelHoldsAtTimeBase(const EncoderSettings& s) {
-  return !KeepsBufferModel(s) ||
-         (s.frame_rate <= settings::CarriedFrameRateOf(s) && BufferHoldsFourFrames(s));
+  return !KeepsBufferModel(s) || (s.frame_rate <= settings::CarriedFrameRateOf(s) &&
+                                  CpbBitsOf(s) >= static_cast<double>(settings::FourFrameCpbBitsOf(s)));
 }
 
 // A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
@@ -577,6 +577,16 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
       if (configure(std::round(100.0 * (fitted + step)) / 100.0, false, inner.get()) &&
           BufferModelHoldsAtTimeBase(*inner))
         settings = std::move(inner);
+    }
+    // Where no frame rate keeps the buffer model that the rate and buffer describe, the record keeps none
+    // and writes no HRD parameters, at the same rate as VBR (CBR keeps a buffer model always): without
+    // timing information the stream signals none either. (A stream of I pictures whose rate carries them
+    // at up to 29.9703 frames a second and whose buffer holds four frames from 29.9702 up, which no rate
+    // to hundredths meets.)
+    if (!BufferModelHoldsAtTimeBase(*settings)) {
+      settings->hrd_maintain = 0;
+      settings->vui_presentation &= ~static_cast<int32_t>(TV_VUI_NAL_HRD | TV_VUI_VCL_HRD);
+      if (settings->bit_rate_mode == TV_RATE_CBR) settings->bit_rate_mode = TV_RATE_VBR;
     }
   }
   *out = *settings;

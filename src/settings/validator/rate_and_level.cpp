@@ -238,6 +238,14 @@ void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestC
   s.min_idr_interval = frames;
 }
 
+// The least CPB that the check accepts: four frames at the peak, as the HRD parameters carry them. A
+// buffer raised to it takes its scale, where 0 is the automatic one: the parameter sets keep 16
+// significant bits and round down at it, so four frames exact only at scale 0 are signalled at the
+// automatic scale, as they round there.
+int64_t FourFrameCpb(const EncoderSettings& s, int* scale) {
+  return FitScale(FrameBitsAtPeakOf(s) * 4, kCpbShift, 0, scale, 1);
+}
+
 }  // namespace
 
 int32_t SceneCutDistanceOf(const EncoderSettings& s) {
@@ -265,6 +273,11 @@ int64_t FrameBitsAtPeakOf(const EncoderSettings& s) {
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
   const int64_t timeScale = std::max<int64_t>(static_cast<int32_t>(s.time_scale), 1);
   return units * s.max_bit_rate / timeScale;
+}
+
+int64_t FourFrameCpbBitsOf(const EncoderSettings& s) {
+  int scale = 0;
+  return FourFrameCpb(s, &scale);
 }
 
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
@@ -297,12 +310,8 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
   const int64_t timeScale = std::max<int64_t>(static_cast<int32_t>(s.time_scale), 1);
   const int64_t frameBits = FrameBitsAtPeakOf(s);
-  int64_t minimum = frameBits * 4;
-  // A buffer raised to it takes its scale, where 0 is the automatic one: the parameter sets keep 16
-  // significant bits and round down at it, so four frames exact only at scale 0 are signalled at the
-  // automatic scale, as they round there.
   int minimumScale = 0;
-  minimum = FitScale(minimum, kCpbShift, 0, &minimumScale, 1);
+  const int64_t minimum = FourFrameCpb(s, &minimumScale);
   if (cpb >= minimum) {
     int cpbScale = 0;
     const int64_t fitted = FitScale(cpb, kCpbShift, s.cpb_size_scale, &cpbScale);
