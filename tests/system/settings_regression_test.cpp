@@ -1203,6 +1203,15 @@ const std::vector<CompressedRow>& CompressedRows() {
                                 {"bit_rate_scale", 4}}),
                           82000079, 8),
                   1)},
+      // HRD parameters without timing information, whose rate carries I pictures at up to 29.9703 frames a
+      // second and whose buffer holds four frames from 29.9702 up: no frame rate to hundredths keeps both,
+      // and the record from the headers kept a buffer model that the check refused at every rate.
+      {"RecordFromHeadersWithoutTimingThatNoFrameRateKeeps",
+       Compressed(
+           AsDrawn(Case(5, 0, 0, TV_PICTURE_INTERLACED, 1,
+                        {{"idr_interval", 1}, {"bit_rate_buffer_size", 76803}, {"vui_presentation", 653}}),
+                   83000060, 29.97),
+           1)},
       // Compressed input after raw frames of a 3:2 pulldown, passed through and coded again: its time
       // stamps were counted from the frames before it at two fields each, without the fields the cadence
       // repeated, and showed the input's pictures over the last raw frames.
