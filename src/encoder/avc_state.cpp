@@ -489,7 +489,9 @@ int32_t CpbSignalledWholeFrom(int64_t bits, int32_t fixedScale) {
 // The buffer model's rates: CBR always keeps the buffer; a kept buffer smaller than four frames at the
 // larger of the two rates, by 1/32 of that or more, grows to it, as the HRD parameters signal it at its
 // scale: rounded down there, it would signal less than the four frames that the settings check asks of a
-// buffer at the signalled peak rate.
+// buffer at the signalled peak rate. A peak raised here to the average is one the check never counted
+// four frames of: the buffer grows to four frames of it however little it falls short, or the stream
+// would signal a peak that its buffer does not hold four frames of.
 void SettleBufferRates(WorkingSettings& s) {
   RateControlSettings& rc = s.rc;
   if (rc.RCMode < 1 || rc.RCMode > 3) return;
@@ -500,6 +502,7 @@ void SettleBufferRates(WorkingSettings& s) {
   const int32_t tick = SafeDivisor(s.video.NumUnitsInTick);
   const int32_t timeScale = SafeDivisor(s.video.TimeScale);
   rc.AvgBitrate = std::max(rc.AvgBitrate, 1024);
+  const bool peakRaised = rc.HssRate < rc.AvgBitrate && rc.AvgBitrate - rc.HssRate > 256;
   if (rc.HssRate < rc.AvgBitrate && rc.AvgBitrate - rc.HssRate <= 256) {
     rc.AvgBitrate = rc.HssRate;
   } else {
@@ -512,7 +515,8 @@ void SettleBufferRates(WorkingSettings& s) {
     rc.HssRate = static_cast<int32_t>(std::min<int64_t>(rc.HssRate, cap));
     b = std::min<int64_t>(int64_t{std::max(rc.AvgBitrate, rc.HssRate)} * tick / timeScale * 4, kInt32Max);
   }
-  if (b - rc.CpbSize >= b / 32 && rc.CpbSize < b) rc.CpbSize = CpbSignalledWholeFrom(b, s.cpbSizeScale);
+  if ((peakRaised || b - rc.CpbSize >= b / 32) && rc.CpbSize < b)
+    rc.CpbSize = CpbSignalledWholeFrom(b, s.cpbSizeScale);
 }
 
 // Rounds the rate and buffer size to what the HRD syntax can carry at their scales.

@@ -15,6 +15,15 @@ struct CoarsestPictureBits {
 
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s);
 
+// The bits of one frame at max_bit_rate, as the check counts them for the CPB's four frames and the initial
+// fullness: num_units_in_tick x max_bit_rate / time_scale truncated, in whole numbers, so that every time
+// base of one frame rate gives one figure (a floating-point product lands just below a whole one for some:
+// 253,727.99... for 3,044,736 bit/s over 2,250,000 ticks of 27 MHz, 253,728 over 12 ticks of 12 Hz).
+int64_t FrameBitsAtPeakOf(const EncoderSettings& s);
+// The least CPB in bits that the check accepts of the record: four of those frames, as cpb_size_value
+// carries them at the scale that the check finds for them.
+int64_t FourFrameCpbBitsOf(const EncoderSettings& s);
+
 // min_idr_interval as the check raises it: the fewest frames after an I picture at which max_bit_rate
 // carries an I picture at a scene cut, at its coarsest coding (the record's own value when it is larger
 // or scene detection is off).

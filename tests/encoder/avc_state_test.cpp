@@ -133,6 +133,18 @@ TEST(AvcStateImport, RulesAndIdempotence) {
          EXPECT_EQ(s.rc.HssRate, 6000000);
          EXPECT_EQ(s.rc.CpbSize, 800896);
        }},
+      // A buffer that the settings check sized for four frames at the peak (1,067,648 bits at 8 Mbit/s),
+      // 1/52 short of four frames at the average that the QP model raises the peak to: it grows to them
+      // (1,088,512 bits), as the stream then signals that peak.
+      {"buffer a little short of four frames at a raised peak",
+       [](WorkingSettings& s) {
+         s.rc.RCMode = 3, s.rc.AvgBitrate = 8155693, s.rc.HssRate = 8000000, s.rc.CpbSize = 1067648;
+         s.video.TimeScale = 30000, s.video.NumUnitsInTick = 1001;
+       },
+       [](const WorkingSettings& s) {
+         EXPECT_EQ(s.rc.HssRate, 8155648);
+         EXPECT_EQ(s.rc.CpbSize, 1088512);
+       }},
       {"constant rate", [](WorkingSettings& s) { s.rc.RCMode = 2, s.rc.AvgBitrate = 3000000; },
        [](const WorkingSettings& s) { EXPECT_EQ(s.rc.HssRate, s.rc.AvgBitrate); }},
       {"8x8-only transform keeps an intra mode",

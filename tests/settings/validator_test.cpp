@@ -88,6 +88,34 @@ TEST_F(ValidatorTest, CpbHoldsFourFramesAndFullnessStaysInItsUnit) {
   EXPECT_EQ(s.vbv_buffer_fullness, 75);
 }
 
+// A frame at the peak counts whole bits of num_units_in_tick x max_bit_rate / time_scale, one figure for
+// every time base of a rate: at 12 Hz on the 27 MHz clock a floating-point product gave 253,727.99... and
+// the buffer 16 bits less than the stream's own time base of 12 ticks asks of the record from its headers.
+TEST_F(ValidatorTest, AFourFrameMinimumIsOneFigureOnEveryTimeBaseOfItsRate) {
+  struct TimeBase {
+    uint32_t timeScale;
+    uint32_t unitsInTick;
+  };
+  for (const TimeBase base : {TimeBase{27000000, 2250000}, TimeBase{12, 1}, TimeBase{24000, 2000}}) {
+    SCOPED_TRACE(base.timeScale);
+    EncoderSettings s = Defaults(5, 128, 80, 0, 12.0);
+    s.time_scale = base.timeScale;
+    s.num_units_in_tick = base.unitsInTick;
+    s.bit_rate_mode = TV_RATE_VBR;
+    s.hrd_maintain = 1;
+    s.level_id = 100;
+    s.bit_rate = 1235584;
+    s.max_bit_rate = 3044736;  // 47574 x 64, carried as it is
+    s.vbv_buffer_units = 0;
+    s.bit_rate_buffer_size = 14500;
+    EXPECT_EQ(Check(s, 0), kRefused);
+    EXPECT_TRUE(PrinterCapture::HasErrorContaining("at least 4 frames (1014912 bits)")) << Lines();
+    EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+    EXPECT_EQ(s.bit_rate_buffer_size, 126864);
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  }
+}
+
 TEST_F(ValidatorTest, AFourFrameMinimumBeyond31BitsIsReportedAsItIs) {
   // 4 frames of 10 s at 60 Mbit/s: 2.4 Gbit, past a 32-bit signed count.
   EncoderSettings s = Defaults(5, 1920, 1080, 0, 0.1);

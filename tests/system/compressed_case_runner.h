@@ -456,12 +456,12 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
   }
 }
 
-// The record that the input's headers give passes the settings check as it stands.
+// The record that the input's headers give passes the settings check as it stands: without
+// TV_CHECK_ADJUST, so that a value the check would have to adjust is a refusal.
 inline void CheckRecordFromHeaders(CompressedOutcome& outcome, const TestHost& host,
                                    const EncoderSettings& record) {
   EncoderSettings checked = record;
-  if (const int32_t result = h264OutVideoChkSettings(host.getRc(), &checked, TV_CHECK_ADJUST);
-      result != TV_RESULT_OK) {
+  if (const int32_t result = h264OutVideoChkSettings(host.getRc(), &checked, 0); result != TV_RESULT_OK) {
     std::vector<std::string> said = host.Texts(MessageKind::kError);
     const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
     said.insert(said.end(), warnings.begin(), warnings.end());

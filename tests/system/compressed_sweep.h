@@ -7,6 +7,7 @@
 // with a generator of its own, so the raw sweep's seeds keep drawing the cases they drew.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -266,6 +267,44 @@ inline void DrawRawBefore(CaseDraw& d, CompressedCase& c) {
     c.input.frameRate = d.Chance(50) ? 29.97 : 30;
 }
 
+// A buffer that the check raises: small progressive pictures at low frame rates (the preset's own, or rates
+// off the table of time bases, which the check counts on a 27 MHz clock), at a rate that the preset's CPB or
+// the case's small one cannot hold four frames of, in every mode that keeps a buffer model and every
+// vbv_buffer_units, with scales given or automatic and VBR peaks far above the average. The record that the
+// stream's headers give must pass the check as it stands.
+inline void DrawRaisedBuffer(CaseDraw& d, CompressedCase& c) {
+  CaseSpec& in = c.input;
+  if (d.Chance(40)) in.preset = 119;  // 12 frames a second on the 27 MHz clock, a CPB of 14,500 bytes
+  static constexpr double kFrameRates[] = {0, 5, 7.5, 8, 10, 12, 12.5, 14, 15, 16, 18, 20, 23.976, 24, 29.97};
+  in.frameRate = kFrameRates[d.Pick(0, 14)];
+  in.structure = TV_PICTURE_PROGRESSIVE;
+  Set(in, "interlace_mode", TV_PICTURE_PROGRESSIVE);
+  in.width = d.Pick(16, 208);
+  in.height = d.Pick(16, 160);
+  in.frames = d.Pick(1, 4);
+  in.events.clear();
+  static constexpr int kModes[] = {TV_RATE_CBR, TV_RATE_VBR, TV_RATE_QP_MODEL};
+  const int mode = kModes[d.Pick(0, 2)];
+  const int32_t bitRate = d.LogPick(100000, 20000000);
+  Set(in, "bit_rate_mode", mode);
+  Set(in, "bit_rate", bitRate);
+  Set(in, "hrd_maintain", 1);
+  if (mode != TV_RATE_CBR && d.Chance(75)) {
+    // The QP model also takes a peak below its average, which it raises to the average.
+    const double lowest = mode == TV_RATE_QP_MODEL && d.Chance(30) ? bitRate / 3.0 : bitRate;
+    Set(in, "max_bit_rate", d.LogPick(lowest, std::min(10.0 * bitRate, 2.0e8)));
+  }
+  const int units = d.Pick(0, 2);
+  Set(in, "vbv_buffer_units", units);
+  // The preset's buffer (read as bits in units 1 and 2), or a small one of the case's own.
+  if (d.Chance(40)) {
+    const double bits = d.LogPick(bitRate / 200.0, bitRate / 4.0);
+    Set(in, "bit_rate_buffer_size", units == TV_VBV_UNITS_BYTES_PERCENT ? bits / 8 : bits);
+  }
+  if (d.Chance(30)) Set(in, "bit_rate_scale", d.Pick(0, 6));
+  if (d.Chance(30)) Set(in, "cpb_size_scale", d.Pick(0, 8));
+}
+
 inline CompressedCase DrawCompressedCase(uint32_t seed) {
   // A generator apart from the raw sweep's, which a seed of both suites would otherwise share.
   CaseDraw d(seed ^ 0x5eedc0deu);
@@ -279,6 +318,7 @@ inline CompressedCase DrawCompressedCase(uint32_t seed) {
   DrawCorners(d, c);
   // Drawn after the corners for the same reason.
   if (d.Chance(20)) DrawRawBefore(d, c);
+  if (d.Chance(20)) DrawRaisedBuffer(d, c);
   return c;
 }
 

@@ -1222,6 +1222,52 @@ const std::vector<CompressedRow>& CompressedRows() {
                                 {"bit_rate_buffer_size", 70000}}),
                           0, 29.97),
                   1)},
+      // Streams whose buffer the check raised to four frames at preset 119's own 12 Hz, which it counts on
+      // the 27 MHz clock: a frame at the peak came to 253,727.99... bits in floating point, 253,727 whole,
+      // and the buffer to 1,014,896 bits, where the stream's own time base of 12 ticks asks 1,014,912 of
+      // the record from its headers. VBR with a peak far above its average, and CBR.
+      {"RecordFromHeadersOfAVbrBufferRaisedOnThe27MHzClock",
+       Compressed(Case(119, 127, 71, TV_PICTURE_PROGRESSIVE, 3,
+                       {{"bit_rate_mode", TV_RATE_VBR},
+                        {"bit_rate", 1235604},
+                        {"max_bit_rate", 3044749},
+                        {"hrd_maintain", 1}}),
+                  1)},
+      {"RecordFromHeadersOfACbrBufferRaisedOnThe27MHzClock",
+       Compressed(Case(119, 127, 71, TV_PICTURE_PROGRESSIVE, 3,
+                       {{"bit_rate_mode", TV_RATE_CBR}, {"bit_rate", 3044749}, {"hrd_maintain", 1}}),
+                  1)},
+      // The QP model at an average a little above its preset's peak: the check kept the buffer at four
+      // frames of that peak (1,067,712 bits), the sequence set-up raised the peak to the average and left
+      // the buffer 1/52 short of four frames of it, within the 1/32 that it lets pass. The headers signal
+      // that peak, whose four frames (1,088,480 bits) the record from them asked of the check.
+      {"RecordFromQpModelHeadersOfAPeakRaisedALittle",
+       Compressed(AsDrawn(Case(5, 69, 135, TV_PICTURE_PROGRESSIVE, 2,
+                               {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                {"bit_rate", 8155693},
+                                {"bit_rate_buffer_size", 114379}}),
+                          81002226, 29.97),
+                  3)},
+      // A CBR stream of I pictures without timing information, whose peak carries them at 27.2 frames a
+      // second exactly: the record from its headers took that rate, which its 27 MHz time base counts as
+      // 27.2000016, beyond what the peak carries (E168).
+      {"RecordFromHeadersWithoutTimingAtTheMostItsPeakCarries",
+       Compressed(AsDrawn(Case(119, 19, 48, TV_PICTURE_PROGRESSIVE, 1,
+                               {{"idr_interval", 1},
+                                {"bit_rate", 156891},
+                                {"vui_presentation", 443},
+                                {"bit_rate_scale", 4}}),
+                          82000079, 8),
+                  1)},
+      // HRD parameters without timing information, whose rate carries I pictures at up to 29.9703 frames a
+      // second and whose buffer holds four frames from 29.9702 up: no frame rate to hundredths keeps both,
+      // and the record from the headers kept a buffer model that the check refused at every rate.
+      {"RecordFromHeadersWithoutTimingThatNoFrameRateKeeps",
+       Compressed(
+           AsDrawn(Case(5, 0, 0, TV_PICTURE_INTERLACED, 1,
+                        {{"idr_interval", 1}, {"bit_rate_buffer_size", 76803}, {"vui_presentation", 653}}),
+                   83000060, 29.97),
+           1)},
       // Compressed input after raw frames of a 3:2 pulldown, passed through and coded again: its time
       // stamps were counted from the frames before it at two fields each, without the fields the cadence
       // repeated, and showed the input's pictures over the last raw frames.

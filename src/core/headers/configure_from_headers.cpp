@@ -234,10 +234,14 @@ double CpbBitsOf(const EncoderSettings& s) {
 // record's time base as the check counts them; a record that keeps no buffer model holds them.
 bool BufferHoldsFourFrames(const EncoderSettings& s) {
   if (!KeepsBufferModel(s)) return true;
-  const double cpbBits = CpbBitsOf(s);
-  const double frameBits = std::floor(static_cast<double>(s.num_units_in_tick) *
-                                      (static_cast<double>(s.max_bit_rate) / std::max(s.time_scale, 1u)));
-  return cpbBits >= 4.0 * frameBits;
+  return CpbBitsOf(s) >= 4.0 * static_cast<double>(settings::FrameBitsAtPeakOf(s));
+}
+
+// Whether the record's peak rate carries its intra period at the coarsest coding and its CPB the four
+// frames that the check asks, at the frame rate of its time base; a record that keeps no buffer model does.
+bool BufferModelHoldsAtTimeBase(const EncoderSettings& s) {
+  return !KeepsBufferModel(s) || (s.frame_rate <= settings::CarriedFrameRateOf(s) &&
+                                  CpbBitsOf(s) >= static_cast<double>(settings::FourFrameCpbBitsOf(s)));
 }
 
 // A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
@@ -564,6 +568,26 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
     if (!configure(rate, false, settings.get())) return 1;
     const double fitted = UnsaidFrameRate(*settings, rate, levelRate);
     if (fitted != rate && !configure(fitted, false, settings.get())) return 1;
+    // The record counts the fitted rate in whole ticks of its time base, a little off it: where that
+    // leaves the rate beyond a bound of the buffer model that it lay at, a hundredth further in, if the
+    // buffer model holds there.
+    if (fitted != rate && !BufferModelHoldsAtTimeBase(*settings)) {
+      const double step = settings->frame_rate > settings::CarriedFrameRateOf(*settings) ? -0.01 : 0.01;
+      auto inner = std::make_unique<EncoderSettings>();
+      if (configure(std::round(100.0 * (fitted + step)) / 100.0, false, inner.get()) &&
+          BufferModelHoldsAtTimeBase(*inner))
+        settings = std::move(inner);
+    }
+    // Where no frame rate keeps the buffer model that the rate and buffer describe, the record keeps none
+    // and writes no HRD parameters, at the same rate as VBR (CBR keeps a buffer model always): without
+    // timing information the stream signals none either. (A stream of I pictures whose rate carries them
+    // at up to 29.9703 frames a second and whose buffer holds four frames from 29.9702 up, which no rate
+    // to hundredths meets.)
+    if (!BufferModelHoldsAtTimeBase(*settings)) {
+      settings->hrd_maintain = 0;
+      settings->vui_presentation &= ~static_cast<int32_t>(TV_VUI_NAL_HRD | TV_VUI_VCL_HRD);
+      if (settings->bit_rate_mode == TV_RATE_CBR) settings->bit_rate_mode = TV_RATE_VBR;
+    }
   }
   *out = *settings;
   return 0;

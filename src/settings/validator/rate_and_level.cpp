@@ -238,6 +238,14 @@ void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestC
   s.min_idr_interval = frames;
 }
 
+// The least CPB that the check accepts: four frames at the peak, as the HRD parameters carry them. A
+// buffer raised to it takes its scale, where 0 is the automatic one: the parameter sets keep 16
+// significant bits and round down at it, so four frames exact only at scale 0 are signalled at the
+// automatic scale, as they round there.
+int64_t FourFrameCpb(const EncoderSettings& s, int* scale) {
+  return FitScale(FrameBitsAtPeakOf(s) * 4, kCpbShift, 0, scale, 1);
+}
+
 }  // namespace
 
 int32_t SceneCutDistanceOf(const EncoderSettings& s) {
@@ -259,6 +267,17 @@ double CarriedFrameRateOf(const EncoderSettings& s) {
   const CoarsestCoding c = CoarsestCodingOf(s);
   return static_cast<double>(s.max_bit_rate) * static_cast<double>(c.period) /
          static_cast<double>(std::max<int64_t>(c.PeriodBits(c.period), 1));
+}
+
+int64_t FrameBitsAtPeakOf(const EncoderSettings& s) {
+  const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
+  const int64_t timeScale = std::max<int64_t>(static_cast<int32_t>(s.time_scale), 1);
+  return units * s.max_bit_rate / timeScale;
+}
+
+int64_t FourFrameCpbBitsOf(const EncoderSettings& s) {
+  int scale = 0;
+  return FourFrameCpb(s, &scale);
 }
 
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
@@ -290,12 +309,9 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   int64_t cpb = CpbBits(s);
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
   const int64_t timeScale = std::max<int64_t>(static_cast<int32_t>(s.time_scale), 1);
-  int64_t minimum = static_cast<int64_t>(units * (static_cast<double>(s.max_bit_rate) / timeScale)) * 4;
-  // A buffer raised to it takes its scale, where 0 is the automatic one: the parameter sets keep 16
-  // significant bits and round down at it, so four frames exact only at scale 0 are signalled at the
-  // automatic scale, as they round there.
+  const int64_t frameBits = FrameBitsAtPeakOf(s);
   int minimumScale = 0;
-  minimum = FitScale(minimum, kCpbShift, 0, &minimumScale, 1);
+  const int64_t minimum = FourFrameCpb(s, &minimumScale);
   if (cpb >= minimum) {
     int cpbScale = 0;
     const int64_t fitted = FitScale(cpb, kCpbShift, s.cpb_size_scale, &cpbScale);
@@ -334,7 +350,6 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   // The first access unit must be in the buffer by its removal time (C.1.2), so the initial fullness
   // holds at least one frame period at the maximum rate. In percent and in bits the field is the part of
   // the buffer left empty; in 90 kHz ticks it is the initial removal delay itself.
-  const int64_t frameBits = static_cast<int64_t>(units * (static_cast<double>(s.max_bit_rate) / timeScale));
   int64_t limit;           // the largest value of either fullness field
   int64_t mostEmpty = -1;  // percent and bits: the largest initial value that leaves a frame's bits
   int64_t leastDelay = 0;  // ticks: the smallest initial value
