@@ -147,7 +147,11 @@ bool CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
       FinishInFlight();
       finishingUnderSequenceLock_ = false;
     }
-    const bool rated = (update || afterFlush || raised) && rateControl_.active();
+    // Only a sequence that follows another one takes the arrivals over from the bits still waiting: the
+    // session's first (an update's that leading pictures let reach the first IDR picture, or the one after
+    // a flush of nothing coded) starts the buffer model as a session asked for its rates does.
+    const bool follows = rateControl_.active() && rateControl_.mainControl()->IsPictureStarted() != 0;
+    const bool rated = (update || afterFlush || raised) && follows;
     const RateControlSettings signalled =
         rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
     // Those rates answer to a bound of the picture's coarsest coding, which content can pass: its written

@@ -1056,12 +1056,21 @@ TEST(ForcedBreakRegression, ChapterShownTooLateForTheRoomOfItsIPicture) {
   EXPECT_EQ(outcome.kind, "a late chapter beyond the buffer") << outcome.detail;
 }
 
+// A case whose break the content or the host forces, with the kind of break it counts as.
+struct ForcedBreakRow {
+  const char* name;
+  CaseSpec settings;
+  const char* kind;
+};
+
+constexpr const char* kLateChapter = "a late chapter beyond the buffer";
+
 // Late chapters whose I pictures the case once matched by a display number without the timestamp_offset
 // that it carries, so that it failed the forced break: the settings sweep's case (its alpha pictures double
 // the I picture's bits), the case above moved by one frame, and by an odd count of fields under 3:2
 // pulldown, a frame and fields.
-const std::vector<RegressionRow>& ForcedBreakRows() {
-  static const std::vector<RegressionRow> rows = {
+const std::vector<ForcedBreakRow>& ForcedBreakRows() {
+  static const std::vector<ForcedBreakRow> rows = {
       {"AlphaChapterWithATimeStampOffset",
        AsDrawn(ChapterAt(Case(5, 637, 333, TV_PICTURE_MBAFF, 12,
                               {{"bit_rate_mode", TV_RATE_CBR},
@@ -1073,30 +1082,54 @@ const std::vector<RegressionRow>& ForcedBreakRows() {
                                {"vcsd_mode", 0},
                                {"hrd_preview", 0}}),
                          6),
-               42019075, 0)},
-      {"ChapterWithATimeStampOffset", LateChapter({{"timestamp_offset", 1}})},
+               42019075, 0),
+       kLateChapter},
+      {"ChapterWithATimeStampOffset", LateChapter({{"timestamp_offset", 1}}), kLateChapter},
       {"ChapterWithAnOddPulldownOffset",
-       LateChapter({{"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST}, {"timestamp_offset", 1}})},
+       LateChapter({{"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST}, {"timestamp_offset", 1}}),
+       kLateChapter},
       {"FieldChapterWithAnOddPulldownOffset",
        LateChapter({{"interlace_mode", TV_PICTURE_INTERLACED},
                     {"video_pulldown_flag", TV_PULLDOWN_3_2_LONG_FIRST},
-                    {"timestamp_offset", 1}})},
+                    {"timestamp_offset", 1}}),
+       kLateChapter},
+      // An update before the second frame of CBR MBAFF noise with alpha pictures and a leading B picture,
+      // the buffer in bits and 90 kHz ticks: the leading picture let the update reach the session's first
+      // IDR picture, whose written coding (287,696 bits) the new rate's buffer (253,696 bits) does not
+      // hold. The session raised that sequence's rate to 1,510,528 bit/s, as for a sequence behind the bits
+      // still waiting of the one before, where none came before, and its record gave that rate before any
+      // picture, above the 1,331,968 asked. A session started at the asked rates reports that break, and so
+      // does this one.
+      {"UpdateReachingTheFirstIdrPictureOfNoiseRaisesNothing",
+       Updated(AsDrawn(OnContent(Case(5, 474, 470, TV_PICTURE_MBAFF, 2,
+                                      {{"bit_rate_mode", TV_RATE_CBR},
+                                       {"bit_rate", 1095204},
+                                       {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                       {"leading_b_frames", 1},
+                                       {"bit_rate_buffer_size", 208564},
+                                       {"aux_format_idc", 1}}),
+                                 HardContent::kNoise),
+                       81000813, 29.97),
+               1, 1332074),
+       "noise beyond the buffer"},
   };
   return rows;
 }
 
-class ForcedBreak : public ::testing::TestWithParam<RegressionRow> {};
+class ForcedBreak : public ::testing::TestWithParam<ForcedBreakRow> {};
 
 TEST_P(ForcedBreak, CountsAsSkipped) {
-  const RegressionRow& row = GetParam();
+  const ForcedBreakRow& row = GetParam();
   const CaseOutcome outcome = RunCase(row.settings, std::chrono::seconds(120));
   EXPECT_EQ(outcome.status, CaseOutcome::kSkipped) << "[" << outcome.kind << "] " << outcome.detail << "\n"
                                                    << Describe(row.settings);
-  EXPECT_EQ(outcome.kind, "a late chapter beyond the buffer") << outcome.detail;
+  EXPECT_EQ(outcome.kind, row.kind) << outcome.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ForcedBreak, ::testing::ValuesIn(ForcedBreakRows()),
-                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ForcedBreakRow>& info) {
+                           return info.param.name;
+                         });
 
 // Several pictures in flight under a rate control, whose streams once depended on the host's timing:
 // the next picture planned on the size its predecessor was written at, where that one went out before
