@@ -522,7 +522,8 @@ void CVideoEncoderAVC::ReleaseSession() {
 int CVideoEncoderAVC::Finish() {
   StopLoop();
   if (output_ == nullptr || !writersOpen_) return 0;
-  // Only what was never delivered goes out: the end of the sequence when asked for, else nothing.
+  // Only what was never delivered goes out: the end of the sequence when asked for and where the last unit
+  // leaves it room (StreamEndFits), else nothing.
   BitWriterReset(&accessUnit_);
   const WorkingSettings& s = sequenceState_->settings();
   const bool streamEnd = framesPut_ > 0 && s.WriteEOS == 1;

@@ -133,9 +133,9 @@ TEST(AvcStateImport, RulesAndIdempotence) {
          EXPECT_EQ(s.rc.HssRate, 6000000);
          EXPECT_EQ(s.rc.CpbSize, 800896);
        }},
-      // A buffer that the settings check sized for four frames at the peak (1,067,648 bits at 8 Mbit/s),
-      // 1/52 short of four frames at the average that the QP model raises the peak to: it grows to them
-      // (1,088,512 bits), as the stream then signals that peak.
+      // A buffer that the settings check sized for four frames at the peak (1,067,648 bits, just short of
+      // four frames at 8 Mbit/s), 1/52 short of four frames at the average that the QP model raises the peak
+      // to: it grows to them (1,088,512 bits), as the stream then signals that peak.
       {"buffer a little short of four frames at a raised peak",
        [](WorkingSettings& s) {
          s.rc.RCMode = 3, s.rc.AvgBitrate = 8155693, s.rc.HssRate = 8000000, s.rc.CpbSize = 1067648;

@@ -230,18 +230,17 @@ double CpbBitsOf(const EncoderSettings& s) {
   return s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
 }
 
-// Whether the record's CPB holds four frames at its peak rate, each frame's bits counted whole at the
-// record's time base as the check counts them; a record that keeps no buffer model holds them.
+// Whether the record's CPB holds the four frames at its peak rate that the check asks, as the HRD
+// parameters carry them; a record that keeps no buffer model holds them.
 bool BufferHoldsFourFrames(const EncoderSettings& s) {
-  if (!KeepsBufferModel(s)) return true;
-  return CpbBitsOf(s) >= 4.0 * static_cast<double>(settings::FrameBitsAtPeakOf(s));
+  return !KeepsBufferModel(s) || CpbBitsOf(s) >= static_cast<double>(settings::FourFrameCpbBitsOf(s));
 }
 
 // Whether the record's peak rate carries its intra period at the coarsest coding and its CPB the four
 // frames that the check asks, at the frame rate of its time base; a record that keeps no buffer model does.
 bool BufferModelHoldsAtTimeBase(const EncoderSettings& s) {
-  return !KeepsBufferModel(s) || (s.frame_rate <= settings::CarriedFrameRateOf(s) &&
-                                  CpbBitsOf(s) >= static_cast<double>(settings::FourFrameCpbBitsOf(s)));
+  return !KeepsBufferModel(s) ||
+         (s.frame_rate <= settings::CarriedFrameRateOf(s) && BufferHoldsFourFrames(s));
 }
 
 // A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
