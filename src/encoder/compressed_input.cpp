@@ -212,8 +212,9 @@ void PassedSchedules(const uint8_t* data, size_t size, reencode::SpsRecord* sps,
 // unit passed through (`own` given, its schedules) keeps the buffer of its own stream, and asks for nothing.
 int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
                       const uint8_t* data, size_t size, int field, const ReencodeContext* codedAgain,
-                      const OwnSchedule* own) {
+                      const OwnSchedule* own, int32_t waitTicks = 0) {
   SessionPicture facts;
+  facts.waitTicks = waitTicks;
   facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(info)), 0, static_cast<int32_t>(kRcTypeB));
   // The buffering period of an IDR pair goes with its first field.
   facts.idr = info.idr != 0 && field < 1;
@@ -435,6 +436,16 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.reorder =
       std::max(ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_)), rawLag);
   field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
+  // Behind raw frames of a pulldown, the fields since their buffering period may end between two ticks of
+  // the input's SPS: the picture waits the field, so that the removal that its cpb_removal_delay signals
+  // in whole ticks (C.1.2) is the one that the model counts, and its initial delay keeps to the arrivals.
+  if (fieldIndex == 0) {
+    const int32_t since = field.coded - lastBufferingPeriod_;
+    const int32_t wait = since > 0 ? (tickFields - since % tickFields) % tickFields : 0;
+    nextDecoding_ += wait;
+    field.coded += wait;
+    removalWait_ += wait;
+  }
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;
@@ -665,7 +676,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   if (rated && fieldPair) {
     SessionRateControl& control = *session.sessionRateControl;
     const int32_t filler = ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0,
-                                         codedAgain, passed(0, pair.split));
+                                         codedAgain, passed(0, pair.split), std::exchange(removalWait_, 0));
     const size_t second = pair.split + fill(filler, pair.split);
     fill(ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain,
                        passed(second, bytes.size())),
@@ -673,7 +684,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   } else if (rated) {
     SessionRateControl& control = *session.sessionRateControl;
     fill(ReportToModel(control, *info, display, bytes.data(), bytes.size(), -1, codedAgain,
-                       passed(0, bytes.size())),
+                       passed(0, bytes.size()), std::exchange(removalWait_, 0)),
          bytes.size());
   }
   if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);

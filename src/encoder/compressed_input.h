@@ -163,6 +163,7 @@ class CompressedInputPath {
   // two fields a frame, the time stamps and the removal after a raw picture's buffering period these too.
   int32_t repeatFields_ = 0;
   int32_t rawOutputLag_ = 0;  // fields: the output lag of the raw pictures before, where there were any
+  int32_t removalWait_ = 0;   // fields that the next unit's removal waits beyond the last one's duration
   UserDataItem* foundHead_ = nullptr;
   FoundSeiList found_;
   FieldTiming timing_[2];  // of the picture being coded

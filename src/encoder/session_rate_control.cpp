@@ -278,6 +278,7 @@ void SessionRateControl::DescribeUnit(RatedPicture& picture, const SessionPictur
   // Counted in fields: twice the frames before, and one more for a second field.
   r.codingIndex = 2 * codingNumber_ + (p.secondField ? 1 : 0);
   r.duration = p.durationTicks;
+  outputTicks_ += p.waitTicks;
   // cpb_removal_delay counts from the removal of the last buffering-period picture before this one.
   r.removalDelay = outputTicks_ - lastBufferingPeriodTicks_;
   r.tickPosition = outputTicks_;

@@ -50,6 +50,7 @@ struct SessionPicture {
   // At a sequence's first picture: the pictures shown before it (leading B pictures coded after it).
   int32_t leadingPictures = 0;
   int32_t durationTicks = 2;  // two ticks a frame
+  int32_t waitTicks = 0;      // ticks that its removal waits beyond the duration of the picture before
   // The frame's input time in ticks, the durations of the frames before it summed as the look-ahead
   // counts them (pulldown included); -1 when unknown, and then two ticks a frame.
   int32_t inputTicks = -1;

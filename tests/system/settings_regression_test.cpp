@@ -1356,6 +1356,16 @@ const std::vector<CompressedRow>& CompressedRows() {
                                         3),
                              {{"video_pulldown_flag", 2}}),
                  4)},
+      // Coded again behind one raw frame of a pulldown that lasts three fields, in the input's SPS whose tick
+      // lasts two: the input's IDR picture signalled its removal a field before the one that the model
+      // counted, and its initial_cpb_removal_delay lay off the arrival schedule.
+      {"RecodedInitialDelayBehindAPulldownFrame",
+       RawBefore(WithSession(Compressed(AsDrawn(Case(5, 116, 69, TV_PICTURE_PROGRESSIVE, 1,
+                                                     {{"bit_rate_buffer_size", 240.375}}),
+                                                0, 29.97),
+                                        3),
+                             {{"video_pulldown_flag", 2}}),
+                 1)},
       // Passed through behind raw frames, a CBR field stream whose first picture carries a cpb_removal_delay
       // of its own is removed after the last raw picture, but its buffering period keeps its own stream's
       // initial delay, off what the raw frames' arrivals leave to that removal: the stream broke the
