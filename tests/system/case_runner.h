@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -473,20 +474,21 @@ inline std::vector<std::string> SessionErrors(const TestHost& host,
   return errors;
 }
 
+// The session printed a warning that holds `text`.
+inline bool WarnedWith(const TestHost& host, std::string_view text) {
+  const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
+  return std::any_of(warnings.begin(), warnings.end(),
+                     [text](const std::string& warning) { return warning.find(text) != std::string::npos; });
+}
+
 // The session warned that the stream breaks the buffer model it signals.
 inline bool WarnedOfABrokenBuffer(const TestHost& host) {
-  const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
-  return std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
-    return warning.find("breaks the signalled buffer model") != std::string::npos;
-  });
+  return WarnedWith(host, "breaks the signalled buffer model");
 }
 
 // The session warned that no end of sequence follows the stream's last picture.
 inline bool WarnedOfALeftOutStreamEnd(const TestHost& host) {
-  const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
-  return std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
-    return warning.find("no end of sequence follows the last picture") != std::string::npos;
-  });
+  return WarnedWith(host, "no end of sequence follows the last picture");
 }
 
 // What the session asks of the structure of each frame put in: its pulldown mode, and the host's requests
