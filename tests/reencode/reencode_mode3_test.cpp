@@ -470,6 +470,39 @@ TEST(ReencodeMode3, TheSse2KernelsAndDriversKeepTheInputsPicturesAtTwiceTheRate)
 namespace tvh::reencode {
 namespace {
 
+// The first reference picture of `run` whose first `planes` planes the independent decoder shows otherwise
+// than set B, with the plane and the first sample that differs; empty where each one equals it.
+std::string ReferencePictureOtherThanSetB(const Outcome& run, int planes = 3) {
+  const test::DecodedStream output = test::DecodeAnnexB(run.output);
+  if (!output.ok) return "the output does not decode: " + output.error;
+  if (output.pictures.size() != run.display.size()) return "the output decodes to another picture count";
+  std::vector<uint32_t> order = run.display;
+  std::sort(order.begin(), order.end());
+  for (size_t i = 0; i < run.setB.size(); ++i) {
+    const test::Picture& shown = output.pictures[static_cast<size_t>(
+        std::lower_bound(order.begin(), order.end(), run.setBDisplay[i]) - order.begin())];
+    // The packed copy holds 16-bit samples (little-endian) above 8 bits.
+    size_t samples = 0;
+    for (const test::Plane& plane : shown.planes) samples += size_t(plane.width) * plane.height;
+    const bool wide = run.setB[i].size() == 2 * samples;
+    if (run.setB[i].size() != samples && !wide)
+      return "reference picture " + std::to_string(i) + ": its size";
+    const uint8_t* packed = run.setB[i].data();
+    for (int p = 0; p < planes; ++p) {
+      const test::Plane& plane = shown.planes[p];
+      for (int y = 0; y < plane.height; ++y) {
+        for (int x = 0; x < plane.width; ++x, packed += wide ? 2 : 1) {
+          const int expected = wide ? packed[0] | packed[1] << 8 : packed[0];
+          if (plane.At(x, y) != expected)
+            return "reference picture " + std::to_string(i) + ", plane " + std::to_string(p) + " at " +
+                   std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+    }
+  }
+  return "";
+}
+
 // At a third of the input's rate every reference picture the independent decoder shows equals set B:
 // reference B pictures of a pyramid with implicit weights, MBAFF frames with B pictures, I_PCM, and 4:2:2
 // at 10 bits, whose DC values pass 16 bits at high QP.
@@ -486,29 +519,33 @@ TEST(ReencodeMode3, AtAThirdOfTheRateEveryReferencePictureEqualsSampleSetB) {
       const auto rate = static_cast<uint32_t>(stream.size() * 8 * 25 / input.pictures.size() / 3);
       const Outcome run = Reencode(stream, rate, entropy);
       ASSERT_FALSE(run.failed);
-      const test::DecodedStream output = test::DecodeAnnexB(run.output);
-      ASSERT_TRUE(output.ok) << output.error;
-      ASSERT_EQ(output.pictures.size(), run.display.size());
-      std::vector<uint32_t> order = run.display;
-      std::sort(order.begin(), order.end());
-      for (size_t i = 0; i < run.setB.size(); ++i) {
-        const test::Picture& shown = output.pictures[static_cast<size_t>(
-            std::lower_bound(order.begin(), order.end(), run.setBDisplay[i]) - order.begin())];
-        // The packed copy holds 16-bit samples (little-endian) above 8 bits.
-        size_t samples = 0;
-        for (const test::Plane& plane : shown.planes) samples += size_t(plane.width) * plane.height;
-        const bool wide = run.setB[i].size() == 2 * samples;
-        std::vector<uint8_t> decoded;
-        for (const test::Plane& plane : shown.planes) {
-          for (int y = 0; y < plane.height; ++y) {
-            for (int x = 0; x < plane.width; ++x) {
-              decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
-              if (wide) decoded.push_back(static_cast<uint8_t>(plane.At(x, y) >> 8));
-            }
-          }
-        }
-        ASSERT_TRUE(decoded == run.setB[i]) << "reference picture " << i;
-      }
+      EXPECT_EQ(ReferencePictureOtherThanSetB(run), "");
+    }
+  }
+}
+
+// MBAFF frames under constrained intra prediction with field macroblocks beside frame pairs of an intra and
+// an inter macroblock: Table 6-4 puts the rows of such a macroblock's left column in both macroblocks of the
+// pair, so that the blocks of its upper and its lower half predict their intra modes from different ones,
+// and the inter one offers DC by rule. Every reference picture decodes to set B, in both entropy coders.
+// Of the 4:2:2 stream only luma is compared: its chroma holds FFmpeg's reading of chroma DC beside such
+// pairs (decoder_deviations.h), which luma never predicts from.
+TEST(ReencodeMode3, IntraModesBesideAPairOfTheOtherFieldDecodingFlagDecodeToSampleSetB) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  struct Case {
+    const char* name;
+    int planes;
+  };
+  for (const Case& c : {Case{"high422-mbaff-constrained-intra.264", 1}}) {
+    for (uint32_t entropy : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.name) + (entropy ? " to CABAC" : " to CAVLC"));
+      const std::vector<uint8_t> stream = ReadStream(c.name);
+      const test::DecodedStream input = test::DecodeAnnexB(stream);
+      ASSERT_TRUE(input.ok) << input.error;
+      const auto rate = static_cast<uint32_t>(stream.size() * 8 * 25 / input.pictures.size());
+      const Outcome run = Reencode(stream, rate, entropy);
+      ASSERT_FALSE(run.failed);
+      EXPECT_EQ(ReferencePictureOtherThanSetB(run, c.planes), "");
     }
   }
 }

@@ -401,15 +401,32 @@ void WritePSkip(MacroblockCodingContext* c, MacroblockRecord* r) {
 
 // ----- intra macroblocks
 
+// The mode a neighbouring 4x4 block (raster `block` of `n`) offers to the prediction of clauses 8.3.1.1
+// and 8.3.2.1: -1 where its macroblock is not available, or is inter under constrained intra prediction;
+// else its stored mode, which is 2 (DC) for every class but I_NxN.
+template <bool kConstrained>
+int8_t NeighbourMode(const MacroblockCodingContext* c, const MacroblockRecord* n, int block) {
+  if (n == nullptr || n == c->unavailable || (kConstrained && !IsIntraClass(n->mbClass))) return -1;
+  return n->intraPredModes[block];
+}
+
+// The cache's left column and top row. Left of 4x4 row k lies the block that holds the sample beside the
+// row's first line (clause 6.4.11.4): in MBAFF frames the macroblock and row that Table 6-4 names, which
+// beside a pair of the other field decoding flag is not the same macroblock for every row. For an 8x8
+// block that is the 4x4 block the standard names for an Intra 4x4 neighbour, n = 1 or, for luma8x8BlkIdx
+// 2 of a frame macroblock beside a field pair, n = 3 (clause 8.3.2.1); an Intra 8x8 neighbour repeats its
+// modes in its four entries.
 template <bool kConstrained>
 void BuildModeCache(const MacroblockCodingContext* c, int8_t* cache) {
   std::memset(cache, 0, 25);
-  const MacroblockRecord *a = c->nbLeft, *b = c->nbTop;
-  const bool useA = a != c->unavailable && (!kConstrained || IsIntraClass(a->mbClass));
-  const bool useB = b != c->unavailable && (!kConstrained || IsIntraClass(b->mbClass));
   for (int k = 0; k < 4; ++k) {
-    cache[CacheCell(k, -1)] = useB ? b->intraPredModes[12 + k] : -1;
-    cache[CacheCell(-1, k)] = useA ? a->intraPredModes[3 + 4 * k] : -1;
+    cache[CacheCell(k, -1)] = NeighbourMode<kConstrained>(c, c->nbTop, 12 + k);
+    if (c->mbaffFrame) {
+      const NeighbourBlock& left = c->mbaffLeft[4 * k];
+      cache[CacheCell(-1, k)] = NeighbourMode<kConstrained>(c, left.record, 4 * (left.row >> 2) + 3);
+    } else {
+      cache[CacheCell(-1, k)] = NeighbourMode<kConstrained>(c, c->nbLeft, 4 * k + 3);
+    }
   }
 }
 

@@ -327,9 +327,10 @@ inline void CopyBit(uint32_t* to, int toBit, uint32_t from, int fromBit) {
 
 // Neighbour A of a macroblock whose left pair has the other field decoding flag: the macroblock-level data
 // of the macroblock beside row 0, and in the right column, row by row, what clause 6.4.12.2 assigns to
-// each 4x4 row of the current macroblock, vectors and indices scaled.
+// each 4x4 row of the current macroblock, vectors and indices scaled. The predicted intra modes take no
+// part: the mode cache reads each row's macroblock itself, as its availability and the DC rule go by it.
 void FillLeftSubstitute(MacroblockCodingContext* c, MacroblockRecord* s, uint32_t address, bool field,
-                        bool cabac, bool intra8x8, int sliceNum) {
+                        bool cabac, int sliceNum) {
   const NeighbourBlock* left = c->mbaffLeft;
   std::memcpy(static_cast<void*>(s), left[0].record, sizeof(MacroblockRecord));
   BindMotion(s);
@@ -344,9 +345,6 @@ void FillLeftSubstitute(MacroblockCodingContext* c, MacroblockRecord* s, uint32_
       s->nzCache[0][CacheCell(3, row)] = src->nzCache[0][CacheCell(3, srcRow)];
     }
     CopyBit(&s->cbfLuma, to, src->cbfLuma, from);
-    // An Intra_8x8 block predicts from the 4x4 block at the top of the 8x8 block beside it.
-    const int modeRow = intra8x8 ? 2 * (n.row >> 3) : srcRow;
-    s->intraPredModes[to] = src->intraPredModes[4 * modeRow + 3];
     for (int list = 0; list < 2; ++list)
       s->motion[list].mv[to] = ScaledVector(src->motion[list].mv[from], scale);
   }
@@ -402,8 +400,7 @@ void SetMbaffNeighbours(MacroblockCodingContext* c, MacroblockRecord* r, uint32_
   } else if (a.scale == 0) {
     c->nbLeft = const_cast<MacroblockRecord*>(a.record);
   } else {
-    const bool intra8x8 = r->mbClass == kMbINxN8x8;
-    FillLeftSubstitute(c, &c->substitute[0], address, field, cabac, intra8x8, sliceNum);
+    FillLeftSubstitute(c, &c->substitute[0], address, field, cabac, sliceNum);
     c->nbLeft = &c->substitute[0];
   }
   const NeighbourBlock& b = c->mbaffTop;
