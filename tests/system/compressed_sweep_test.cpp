@@ -47,6 +47,7 @@ TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
         // The block reports the first fault as the case's.
         CaseOutcome summary;
         summary.status = outcome.status;
+        summary.decoderDeviation = outcome.decoderDeviation;
         if (!outcome.faults.empty()) std::tie(summary.kind, summary.detail) = outcome.faults.front();
         return SweptCase{summary, "(" + outcome.shape + ") " + DescribeCompressed(c)};
       },
