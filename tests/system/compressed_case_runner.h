@@ -35,8 +35,10 @@ struct CompressedOutcome {
   std::string shape;           // the input's structure and group, the mode: what the counts go by
   bool reportedBreak = false;  // the session warned of a broken buffer model and Done returned 1
   bool signalsBuffer = false;  // the output signals a buffer model, which the check followed
-  // Coded again: FFmpeg's known deviation that explains the decoded pictures (decoder_deviations.h).
+  // Coded again: FFmpeg's known deviation that explains the decoded pictures (decoder_deviations.h), and
+  // the intra macroblocks of its MBAFF frames beside pairs of one intra and one inter macroblock.
   std::string decoderDeviation;
+  MixedPairNeighbours mixedPairs;
 };
 
 namespace compressed_runner_detail {
@@ -372,9 +374,11 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
 // Coded again, the output decodes to the pictures that the session reconstructed, and the library's own
 // decoder module reads it to as many. The one exception is FFmpeg's reading of 4:2:2 chroma DC beside frame
 // pairs under constrained intra prediction (decoder_deviations.h), which the outcome notes.
+// `parsed`: the output as the decoder module reads it.
 inline void CheckRecodedPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream,
-                                 const DecodedStream& decoded, const std::vector<Picture>& recons,
-                                 const EncoderSettings& input, size_t rawFrames) {
+                                 const DecodedStream& decoded, const module::Result& parsed,
+                                 const std::vector<Picture>& recons, const EncoderSettings& input,
+                                 size_t rawFrames) {
   if (recons.size() + rawFrames != decoded.pictures.size())
     return Fault(outcome, "reconstruction missing",
                  std::to_string(recons.size()) + " pictures reconstructed for " +
@@ -393,9 +397,7 @@ inline void CheckRecodedPictures(CompressedOutcome& outcome, const std::vector<u
       Fault(outcome, "coded again: picture differs", "picture " + std::to_string(i) + ": " + difference);
     break;
   }
-  module::Opened opened;
-  if (opened.d == nullptr) return;
-  const module::Result parsed = module::FeedAll(opened.d, stream);
+  if (module::TheModule().open == nullptr) return;
   if (parsed.failed || parsed.pictures.size() != decoded.pictures.size())
     Fault(outcome, "coded again: decoder module",
           parsed.failed ? std::string("the decoder module refuses the output")
@@ -406,6 +408,13 @@ inline void CheckRecodedPictures(CompressedOutcome& outcome, const std::vector<u
 inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream, const Input& in,
                           uint32_t mode, size_t rawFrames, const std::vector<Picture>& recons) {
   if (!DecoderAvailable()) return;
+  module::Result parsed;
+  if (mode == 3) {
+    module::Opened opened;
+    if (opened.d != nullptr) parsed = module::FeedAll(opened.d, stream);
+    const int widthMbs = in.decoded.pictures.empty() ? 0 : (in.decoded.pictures[0].width + 15) / 16;
+    outcome.mixedPairs = CountMixedPairNeighbours(parsed, widthMbs);
+  }
   DecodedStream decoded = DecodeAnnexB(stream);
   if (!decoded.ok) return Fault(outcome, "decode error", decoded.error);
   const std::vector<Picture>& expected = in.decoded.pictures;
@@ -434,7 +443,7 @@ inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>
     if (const std::string difference = ComparePictures(expected[i], got); !difference.empty())
       return Fault(outcome, "picture differs", "picture " + std::to_string(i) + ": " + difference);
   }
-  if (mode == 3) CheckRecodedPictures(outcome, stream, decoded, recons, in.settings, rawFrames);
+  if (mode == 3) CheckRecodedPictures(outcome, stream, decoded, parsed, recons, in.settings, rawFrames);
 }
 
 // Everything the session's output promises, once every call has returned.

@@ -10,7 +10,9 @@
 //   TV_SWEEP_TRACE       1: print the time stamps of every output unit
 // Every case prints a "sweep CASE" line with its outcome and shape (and whether its output signals a buffer
 // model, and the session reported its break), every fault a "sweep FAULT" line, and every skipped case a
-// "sweep SKIP" line with the refusal that skipped it.
+// "sweep SKIP" line with the refusal that skipped it, and every case coded again whose MBAFF frames place an
+// intra macroblock beside a pair of the other structure of one intra and one inter macroblock a "sweep MIXED"
+// line with their counts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +41,12 @@ TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
         std::printf("sweep CASE seed %u [%s] (%s)%s%s\n", seed, kStatus[outcome.status],
                     outcome.shape.c_str(), outcome.signalsBuffer ? " signals a buffer" : "",
                     outcome.reportedBreak ? ", reported break" : "");
+        if (const MixedPairNeighbours& m = outcome.mixedPairs;
+            m.fieldBesideFramePair > 0 || m.frameBesideFieldPair > 0)
+          std::printf(
+              "sweep MIXED seed %u [%s] %d field macroblocks beside mixed frame pairs, %d frame "
+              "macroblocks beside mixed field pairs\n",
+              seed, kStatus[outcome.status], m.fieldBesideFramePair, m.frameBesideFieldPair);
         if (outcome.status == CaseOutcome::kSkipped)
           std::printf("sweep SKIP seed %u [%s] (%s)\n", seed, outcome.skip.c_str(), outcome.shape.c_str());
         for (const auto& [kind, what] : outcome.faults)

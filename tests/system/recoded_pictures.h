@@ -77,12 +77,11 @@ struct MixedPairNeighbours {
   int frameBesideFieldPair = 0;
 };
 
-inline MixedPairNeighbours CountMixedPairNeighbours(const std::vector<uint8_t>& stream, int widthMbs) {
+// `parsed`: the stream as the decoder module reads it; `widthMbs`: the pictures' width in macroblocks.
+inline MixedPairNeighbours CountMixedPairNeighbours(const module::Result& parsed, int widthMbs) {
   using decoder_deviations_detail::IntraType;
   MixedPairNeighbours count;
-  module::Opened opened;
-  if (opened.d == nullptr || widthMbs <= 0) return count;
-  const module::Result parsed = module::FeedAll(opened.d, stream);
+  if (widthMbs <= 0) return count;
   for (const module::Picture& picture : parsed.pictures) {
     const module::Field* frame = nullptr;
     for (const module::Field& f : picture.fields)
