@@ -342,7 +342,8 @@ inline CompressedCase DrawCompressedCase(uint32_t seed) {
   // Drawn after the corners for the same reason.
   if (d.Chance(20)) DrawRawBefore(d, c);
   if (d.Chance(20)) DrawRaisedBuffer(d, c);
-  if (d.Chance(20)) DrawMbaffConstrainedIntra(d, c);
+  // Drawn after the rest for the same reason; TV_SWEEP_MBAFF_INTRA=1 draws it into every case.
+  if (d.Chance(20) || EnvironmentNumber("TV_SWEEP_MBAFF_INTRA", 0) != 0) DrawMbaffConstrainedIntra(d, c);
   return c;
 }
 

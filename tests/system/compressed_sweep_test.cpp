@@ -8,6 +8,8 @@
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
 //   TV_SWEEP_DUMP        a file that receives the input stream, and with ".out" the output, of the last case
 //   TV_SWEEP_TRACE       1: print the time stamps of every output unit
+//   TV_SWEEP_MBAFF_INTRA 1: code MBAFF input under constrained intra prediction and intra refresh again in
+//                        every case
 // Every case prints a "sweep CASE" line with its outcome and shape (and whether its output signals a buffer
 // model, and the session reported its break), every fault a "sweep FAULT" line, and every skipped case a
 // "sweep SKIP" line with the refusal that skipped it, and every case coded again whose MBAFF frames place an
