@@ -2,9 +2,10 @@
 // promises a host: every call reports the truth (a documented refusal is a skip, named by its message),
 // the record read from the input's headers passes the settings check as it stands, every input picture
 // comes out as one picture unit whose time stamps keep the host guide's rules, the output decodes to as
-// many pictures (passed through, to the input's own, sample for sample), and an output that signals a
-// buffer model keeps it unless the session reported the break, and a break is reported only of a model
-// that the output signals.
+// many pictures (passed through, to the input's own, sample for sample; coded again, to the pictures that
+// the session reconstructed, which the library's own decoder module reads as many of), and an output that
+// signals a buffer model keeps it unless the session reported the break, and a break is reported only of a
+// model that the output signals.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "compressed_sweep.h"
 #include "decoder_module_reader.h"
 #include "encoder/buffer_check.h"
+#include "recoded_pictures.h"
 #include "support/decoder.h"
 #include "support/host.h"
 #include "time_stamp_check.h"
@@ -33,6 +35,10 @@ struct CompressedOutcome {
   std::string shape;           // the input's structure and group, the mode: what the counts go by
   bool reportedBreak = false;  // the session warned of a broken buffer model and Done returned 1
   bool signalsBuffer = false;  // the output signals a buffer model, which the check followed
+  // Coded again: FFmpeg's known deviation that explains the decoded pictures (decoder_deviations.h), and
+  // the intra macroblocks of its MBAFF frames beside pairs of one intra and one inter macroblock.
+  std::string decoderDeviation;
+  MixedPairNeighbours mixedPairs;
 };
 
 namespace compressed_runner_detail {
@@ -365,9 +371,50 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
               " for an offset of " + std::to_string(lo) + (hi != lo ? " to " + std::to_string(hi) : ""));
 }
 
+// Coded again, the output decodes to the pictures that the session reconstructed, and the library's own
+// decoder module reads it to as many. The one exception is FFmpeg's reading of 4:2:2 chroma DC beside frame
+// pairs under constrained intra prediction (decoder_deviations.h), which the outcome notes.
+// `parsed`: the output as the decoder module reads it.
+inline void CheckRecodedPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream,
+                                 const DecodedStream& decoded, const module::Result& parsed,
+                                 const std::vector<Picture>& recons, const EncoderSettings& input,
+                                 size_t rawFrames) {
+  if (recons.size() + rawFrames != decoded.pictures.size())
+    return Fault(outcome, "reconstruction missing",
+                 std::to_string(recons.size()) + " pictures reconstructed for " +
+                     std::to_string(decoded.pictures.size() - rawFrames) + " decoded of the input");
+  for (size_t i = 0; i < recons.size(); ++i) {
+    const std::string difference = ComparePictures(recons[i], decoded.pictures[rawFrames + i]);
+    if (difference.empty()) continue;
+    if (recons[i].chroma == ChromaFormat::k422 && input.constrained_intra_pred != 0) {
+      // The raw frames before the input stand for their own reconstructions.
+      std::vector<Picture> whole(decoded.pictures.begin(),
+                                 decoded.pictures.begin() + static_cast<ptrdiff_t>(rawFrames));
+      whole.insert(whole.end(), recons.begin(), recons.end());
+      outcome.decoderDeviation = ChromaBesideFramePairsExplain(stream, whole, decoded.pictures);
+    }
+    if (outcome.decoderDeviation.empty())
+      Fault(outcome, "coded again: picture differs", "picture " + std::to_string(i) + ": " + difference);
+    break;
+  }
+  if (module::TheModule().open == nullptr) return;
+  if (parsed.failed || parsed.pictures.size() != decoded.pictures.size())
+    Fault(outcome, "coded again: decoder module",
+          parsed.failed ? std::string("the decoder module refuses the output")
+                        : std::to_string(parsed.pictures.size()) + " pictures read for " +
+                              std::to_string(decoded.pictures.size()) + " decoded");
+}
+
 inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream, const Input& in,
-                          uint32_t mode, size_t rawFrames) {
+                          uint32_t mode, size_t rawFrames, const std::vector<Picture>& recons) {
   if (!DecoderAvailable()) return;
+  module::Result parsed;
+  if (mode == 3) {
+    module::Opened opened;
+    if (opened.d != nullptr) parsed = module::FeedAll(opened.d, stream);
+    const int widthMbs = in.decoded.pictures.empty() ? 0 : (in.decoded.pictures[0].width + 15) / 16;
+    outcome.mixedPairs = CountMixedPairNeighbours(parsed, widthMbs);
+  }
   DecodedStream decoded = DecodeAnnexB(stream);
   if (!decoded.ok) return Fault(outcome, "decode error", decoded.error);
   const std::vector<Picture>& expected = in.decoded.pictures;
@@ -396,11 +443,13 @@ inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>
     if (const std::string difference = ComparePictures(expected[i], got); !difference.empty())
       return Fault(outcome, "picture differs", "picture " + std::to_string(i) + ": " + difference);
   }
+  if (mode == 3) CheckRecodedPictures(outcome, stream, decoded, parsed, recons, in.settings, rawFrames);
 }
 
 // Everything the session's output promises, once every call has returned.
 inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& output,
-                        const EncoderSettings& s, const Input& in, uint32_t mode, int rawFrames) {
+                        const EncoderSettings& s, const Input& in, uint32_t mode, int rawFrames,
+                        const std::vector<Picture>& recons) {
   std::vector<uint8_t> stream = output.bytes();
   size_t prefix = 0;
   if (!case_runner_detail::PutHostParameterSets(s, stream, &prefix))
@@ -435,7 +484,7 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
               (rawUnits > 0 ? " and " + std::to_string(rawUnits) + " of raw frames" : ""));
   const TimedStream timed = rawFrames > 0 ? ReadTimedStream(stream) : TimedStream{};
   CheckTimeStamps(outcome, units, s, timed, static_cast<size_t>(rawUnits), mode);
-  CheckPictures(outcome, stream, in, mode, static_cast<size_t>(rawFrames));
+  CheckPictures(outcome, stream, in, mode, static_cast<size_t>(rawFrames), recons);
   if (const std::string fault = case_runner_detail::SequenceEndFault(stream); !fault.empty())
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
@@ -509,6 +558,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
   if (c.rawBefore > 0) shape += ", raw frames before, pulldown " + std::to_string(s.video_pulldown_flag);
   host.ClearMessages();
   MemoryOutputStream output(1 << 20);
+  const RecodedPictures recoded;
   EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
   if (handle == nullptr) {
     Fault(outcome, "new refused", "h264OutVideoNew refused checked settings: " + LastError(host));
@@ -549,7 +599,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     Fault(outcome, "error with success", errors.front());
   }
 
-  CheckOutput(outcome, output, s, in, c.mode, rawFrames);
+  CheckOutput(outcome, output, s, in, c.mode, rawFrames, recoded.InOutputOrder());
   outcome.shape = shape;
   return outcome;
 }

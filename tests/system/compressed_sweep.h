@@ -305,6 +305,29 @@ inline void DrawRaisedBuffer(CaseDraw& d, CompressedCase& c) {
   if (d.Chance(30)) Set(in, "cpb_size_scale", d.Pick(0, 8));
 }
 
+// MBAFF input under constrained intra prediction with intra refresh, coded again by either entropy coder:
+// the refreshed macroblocks of its P and B pictures place intra macroblocks beside pairs of the other
+// structure that hold one intra and one inter macroblock, where the rows of a block's left column lie in
+// different macroblocks of the pair (Table 6-4) and only some of them may be used (8.3.1.2). In 8 bits
+// and 4:2:0, in 10 bits, and in 4:2:2.
+inline void DrawMbaffConstrainedIntra(CaseDraw& d, CompressedCase& c) {
+  CaseSpec& in = c.input;
+  static constexpr uint32_t kPresets[] = {TV_PRESET_HIGH, 6, 7};  // 8 bits 4:2:0, 10 bits, 4:2:2
+  in.preset = kPresets[d.Pick(0, 2)];
+  in.structure = TV_PICTURE_MBAFF;
+  Set(in, "interlace_mode", TV_PICTURE_MBAFF);
+  static constexpr int kSizes[][2] = {{352, 320}, {416, 288}, {704, 288}, {480, 352}, {352, 576}};
+  const int size = d.Pick(0, 4);
+  in.width = kSizes[size][0];
+  in.height = kSizes[size][1];
+  in.frames = d.Pick(3, 8);
+  std::erase_if(in.events, [&](const FrameEvent& e) { return e.frame >= in.frames; });
+  Set(in, "constrained_intra_pred", 1);
+  Set(in, "air_mode", d.Pick(1, 4));
+  c.mode = 3;
+  if (d.Chance(50)) Set(c.session, "entropy_coding_mode", d.Pick(0, 1));
+}
+
 inline CompressedCase DrawCompressedCase(uint32_t seed) {
   // A generator apart from the raw sweep's, which a seed of both suites would otherwise share.
   CaseDraw d(seed ^ 0x5eedc0deu);
@@ -319,6 +342,8 @@ inline CompressedCase DrawCompressedCase(uint32_t seed) {
   // Drawn after the corners for the same reason.
   if (d.Chance(20)) DrawRawBefore(d, c);
   if (d.Chance(20)) DrawRaisedBuffer(d, c);
+  // Drawn after the rest for the same reason; TV_SWEEP_MBAFF_INTRA=1 draws it into every case.
+  if (d.Chance(20) || EnvironmentNumber("TV_SWEEP_MBAFF_INTRA", 0) != 0) DrawMbaffConstrainedIntra(d, c);
   return c;
 }
 

@@ -8,9 +8,13 @@
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
 //   TV_SWEEP_DUMP        a file that receives the input stream, and with ".out" the output, of the last case
 //   TV_SWEEP_TRACE       1: print the time stamps of every output unit
+//   TV_SWEEP_MBAFF_INTRA 1: code MBAFF input under constrained intra prediction and intra refresh again in
+//                        every case
 // Every case prints a "sweep CASE" line with its outcome and shape (and whether its output signals a buffer
 // model, and the session reported its break), every fault a "sweep FAULT" line, and every skipped case a
-// "sweep SKIP" line with the refusal that skipped it.
+// "sweep SKIP" line with the refusal that skipped it, and every case coded again whose MBAFF frames place an
+// intra macroblock beside a pair of the other structure of one intra and one inter macroblock a "sweep MIXED"
+// line with their counts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +43,12 @@ TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
         std::printf("sweep CASE seed %u [%s] (%s)%s%s\n", seed, kStatus[outcome.status],
                     outcome.shape.c_str(), outcome.signalsBuffer ? " signals a buffer" : "",
                     outcome.reportedBreak ? ", reported break" : "");
+        if (const MixedPairNeighbours& m = outcome.mixedPairs;
+            m.fieldBesideFramePair > 0 || m.frameBesideFieldPair > 0)
+          std::printf(
+              "sweep MIXED seed %u [%s] %d field macroblocks beside mixed frame pairs, %d frame "
+              "macroblocks beside mixed field pairs\n",
+              seed, kStatus[outcome.status], m.fieldBesideFramePair, m.frameBesideFieldPair);
         if (outcome.status == CaseOutcome::kSkipped)
           std::printf("sweep SKIP seed %u [%s] (%s)\n", seed, outcome.skip.c_str(), outcome.shape.c_str());
         for (const auto& [kind, what] : outcome.faults)
@@ -47,6 +57,7 @@ TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
         // The block reports the first fault as the case's.
         CaseOutcome summary;
         summary.status = outcome.status;
+        summary.decoderDeviation = outcome.decoderDeviation;
         if (!outcome.faults.empty()) std::tie(summary.kind, summary.detail) = outcome.faults.front();
         return SweptCase{summary, "(" + outcome.shape + ") " + DescribeCompressed(c)};
       },

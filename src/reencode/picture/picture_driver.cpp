@@ -211,6 +211,35 @@ void PackPreview(const ReencodeContext* c, const SpsRecord& sps, const DecodedPi
   }
 }
 
+// Set B of a finished frame, cropped, to the observer that the context was created with.
+void ShowObserver(const ReencodeContext* c, const SpsRecord& sps, const DecodedPicture* p, uint8_t idr,
+                  uint32_t displayNumber) {
+  if (c->observer == nullptr) return;
+  ReconstructedPicture picture;
+  picture.displayNumber = static_cast<int32_t>(displayNumber);
+  picture.idr = idr;
+  picture.chromaFormatIdc = sps.chromaFormatIdc;
+  picture.bitDepthLuma = sps.bitDepthLuma;
+  picture.bitDepthChroma = sps.bitDepthChroma;
+  const uint32_t width = 16u * sps.widthMbs, height = 16u * sps.frameHeightMbs;
+  const uint32_t left = std::min<uint32_t>(sps.cropLeft, width),
+                 top = std::min<uint32_t>(sps.cropTop, height);
+  const uint32_t shownWidth = width - std::min<uint32_t>(left + sps.cropRight, width);
+  const uint32_t shownHeight = height - std::min<uint32_t>(top + sps.cropBottom, height);
+  const bool i444 = c->pool->fourcc == kFourCcI444, i420 = c->pool->fourcc == kFourCcI420;
+  for (int comp = 0; comp < 3; ++comp) {
+    const uint32_t sx = comp == 0 || i444 ? 1 : 2, sy = comp == 0 || !i420 ? 1 : 2;
+    const ComponentRecord& component = p->views[0].component[comp];
+    picture.width[comp] = shownWidth / sx;
+    picture.height[comp] = shownHeight / sy;
+    picture.strideBytes[comp] = static_cast<uint32_t>(component.strideBytes);
+    picture.samples[comp] = reinterpret_cast<const uint16_t*>(
+        reinterpret_cast<const uint8_t*>(component.samplesB) +
+        static_cast<ptrdiff_t>(top / sy) * component.strideBytes + (left / sx) * sizeof(uint16_t));
+  }
+  c->observer(c->observerUser, picture);
+}
+
 // w1 of implicit bi-prediction (clause 8.4.2.3.1) for every pair of references of lists `block` and
 // `block` + 1, for a macroblock of picture order count `current`; w0 is 64 − w1.
 void FillImplicitWeights(const RefLists& lists, int block, int32_t current, int16_t (*w1)[32]) {
@@ -459,6 +488,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
       }
     }
   }
+  if (s.fieldPair == static_cast<uint32_t>(f)) ShowObserver(c, s.sps, p, s.halves[0].idr, s.displayNumber);
   // 13, 14. A reference picture is widened for motion compensation and marked.
   if (h.nalRefIdc) ExtendEdges(c, p);
   // The second field of an IDR frame joins its first field instead of emptying the store again.

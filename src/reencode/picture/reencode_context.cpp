@@ -176,6 +176,21 @@ void LoadExternalDecoder(ReencodeContext* c) {
   c->decoder = d;
 }
 
+namespace {
+
+struct InstalledObserver {
+  ReconstructionObserver observer = nullptr;
+  void* user = nullptr;
+};
+
+thread_local InstalledObserver installedObserver;
+
+}  // namespace
+
+void ObserveReconstructions(ReconstructionObserver observer, void* user) {
+  installedObserver = {observer, observer != nullptr ? user : nullptr};
+}
+
 ReencodeContext* ReencodeContextCreate(ReencodeCreateParams* p) {
   if (!p) return nullptr;
   p->entropyMode &= 1;
@@ -195,6 +210,8 @@ ReencodeContext* ReencodeContextCreate(ReencodeCreateParams* p) {
   c->free = p->free;
   c->modules = p->modules;
   c->simd = p->simd;
+  c->observer = installedObserver.observer;
+  c->observerUser = installedObserver.user;
   const uint32_t mode = p->mode & 0xFF;
   c->mode = static_cast<uint8_t>(mode >= 1 && mode <= 3 ? mode : 3);
   void* slots = p->alloc(sizeof(PictureSlot) * kPictureSlots);

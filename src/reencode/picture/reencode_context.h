@@ -23,6 +23,7 @@
 #include "reencode/decoder/decoder_module.h"
 #include "reencode/macroblock/macroblock_record.h"
 #include "reencode/picture/rate_control.h"
+#include "reencode/picture/reconstruction_observer.h"
 
 namespace tvh {
 
@@ -245,6 +246,10 @@ struct ReencodeContext {
   uint8_t outputOverflow = 0;  // a unit of the picture did not fit into the output buffer
   uint16_t setupWidthMbs = 0, setupHeightMbs = 0;
   uint8_t setupChroma = 0, setupDepthLuma = 0, setupDepthChroma = 0, setupMbaff = 0;
+
+  // What the thread that created the context installed to see each finished picture (none in the product).
+  reencode::ReconstructionObserver observer = nullptr;
+  void* observerUser = nullptr;
 };
 
 namespace reencode {
