@@ -1404,9 +1404,8 @@ const std::vector<CompressedRow>& CompressedRows() {
                   3)},
       // MBAFF I pictures coded again, whose frame Intra 8x8 macroblocks lie beside field pairs of Intra 4x4
       // macroblocks: the lower 8x8 blocks predict from the lower right 4x4 block of the 8x8 block beside
-      // them,
-      // n = 3 (8.3.2.1), where the re-coder took the upper right one, and the output decoded without an
-      // error to other pictures. In 8 bits 4:2:0, and in 10 bits.
+      // them, n = 3 (8.3.2.1), where the re-coder took the upper right one, and the output decoded without
+      // an error to other pictures. In 8 bits 4:2:0, and in 10 bits.
       {"RecodedMbaffIntra8x8BesideFieldPairs",
        Compressed(AsDrawn(Case(TV_PRESET_HIGH, 352, 320, TV_PICTURE_MBAFF, 1, {}, true), 1021, 0), 3)},
       {"RecodedMbaffIntra8x8BesideFieldPairs10Bit",
