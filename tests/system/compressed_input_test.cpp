@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "compressed_case_runner.h"
 #include "public_session.h"
+#include "recoded_pictures.h"
 #include "stream_trace.h"
 #include "support/decoder.h"
 #include "support/host.h"
@@ -586,6 +588,62 @@ TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
     const DecodedStream decoded = DecodeAnnexB(out);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.pictures.size(), frames.size());
+  }
+}
+
+// The library's own 4:2:2 MBAFF stream under constrained intra prediction with intra refresh (704x288, three
+// frames), coded again as tvenc codes it: the record from its headers, mode 3, by either entropy coder. Its
+// field Intra 4x4 macroblocks lie beside frame pairs of an intra and an inter macroblock, whose rows of the
+// left column Table 6-4 takes from both macroblocks of the pair, so that a block of the lower half predicts
+// its mode from the inter one: DC by rule (8.3.1.1). The output decodes (FFmpeg, one thread) to the pictures
+// that the session reconstructed, every plane, but for FFmpeg's reading of 4:2:2 chroma DC beside such pairs
+// (decoder_deviations.h), told apart as the compressed sweep tells it.
+TEST(CompressedInput, MbaffConstrainedIntraCodedAgainDecodesToTheReconstruction) {
+  if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  struct Case {
+    const char* name;
+    int32_t entropy;
+  };
+  for (const Case& c : {Case{"high422-mbaff-constrained-intra.264", TV_ENTROPY_CABAC},
+                        Case{"high422-mbaff-constrained-intra.264", TV_ENTROPY_CAVLC}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.entropy == TV_ENTROPY_CABAC ? " to CABAC" : " to CAVLC"));
+    const std::vector<uint8_t> stream = ReadData(c.name);
+    const DecodedStream input = DecodeAnnexB(stream);
+    ASSERT_TRUE(input.ok) << input.error;
+    TestHost host;
+    EncoderSettings s;
+    std::memset(&s, 0, sizeof(s));
+    h264OutVideoDefaultSettings(TV_PRESET_HIGH, -1, -1, TV_PICTURE_DEFAULT, host.getRc(), &s, nullptr, 0);
+    ASSERT_EQ(h264OutVideoConfigureFromHeaders(host.getRc(), stream.data(),
+                                               static_cast<uint32_t>(stream.size()), &s),
+              TV_RESULT_OK);
+    const EncoderSettings record = s;
+    s.interlace_mode = TV_PICTURE_PROGRESSIVE;  // as tvenc sets it: the pictures keep the input's structure
+    s.entropy_coding_mode = c.entropy;
+    ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+    const RecodedPictures recoded;
+    MemoryOutputStream session;
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(h264OutVideoInit(handle, session.stream(), 0, nullptr), TV_RESULT_OK);
+    const int32_t put = compressed_runner_detail::PutPiece(handle, 3, stream.data(), stream.size(), 0);
+    const int32_t done = h264OutVideoDone(handle, 0);
+    h264OutVideoFree(handle);
+    ASSERT_EQ(put, TV_RESULT_OK);
+    ASSERT_EQ(done, TV_RESULT_OK);
+    std::vector<uint8_t> output = session.bytes();
+    size_t prefix = 0;
+    ASSERT_TRUE(case_runner_detail::PutHostParameterSets(s, output, &prefix));
+    const DecodedStream decoded = DecodeAnnexB(output);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    module::Result parsed;
+    if (module::Opened opened; opened.d != nullptr) parsed = module::FeedAll(opened.d, output);
+    CompressedOutcome outcome;
+    compressed_runner_detail::CheckRecodedPictures(outcome, output, decoded, parsed, recoded.InOutputOrder(),
+                                                   record, 0);
+    std::string faults;
+    for (const auto& [kind, what] : outcome.faults) faults += "[" + kind + "] " + what + "\n";
+    EXPECT_EQ(faults, "");
   }
 }
 

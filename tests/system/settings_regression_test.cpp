@@ -1382,6 +1382,34 @@ const std::vector<CompressedRow>& CompressedRows() {
        Compressed(Case(116, 416, 288, TV_PICTURE_INTERLACED, 1,
                        {{"interlace_mode", TV_PICTURE_INTERLACED}, {"bit_rate_mode", TV_RATE_INTRA}}),
                   3)},
+      // MBAFF input under constrained intra prediction with intra refresh, coded again: its field Intra 4x4
+      // macroblocks lie beside frame pairs of an inter and an intra macroblock, whose rows of the left column
+      // Table 6-4 takes from both macroblocks of the pair, so that only some of a block's neighbours may be
+      // used (8.3.1.2) and those in the inter one predict DC by rule (8.3.1.1). The re-coder decided for the
+      // whole column from one macroblock of the pair, and the output decoded without an error to other
+      // pictures. In 8 bits 4:2:0, and in 10 bits.
+      {"RecodedMbaffConstrainedIntraBesideMixedFramePairs",
+       Compressed(AsDrawn(Case(TV_PRESET_HIGH, 352, 576, TV_PICTURE_MBAFF, 3,
+                               {{"b_slice_reference", 1},
+                                {"leading_b_frames", 1},
+                                {"constrained_intra_pred", 1},
+                                {"air_mode", 4}},
+                               true),
+                          1250, 0),
+                  3)},
+      {"RecodedMbaffConstrainedIntraBesideMixedFramePairs10Bit",
+       Compressed(AsDrawn(Case(6, 416, 288, TV_PICTURE_MBAFF, 3,
+                               {{"constrained_intra_pred", 1}, {"air_mode", 4}}, true),
+                          1035, 0),
+                  3)},
+      // MBAFF I pictures coded again, whose frame Intra 8x8 macroblocks lie beside field pairs of Intra 4x4
+      // macroblocks: the lower 8x8 blocks predict from the lower right 4x4 block of the 8x8 block beside
+      // them, n = 3 (8.3.2.1), where the re-coder took the upper right one, and the output decoded without
+      // an error to other pictures. In 8 bits 4:2:0, and in 10 bits.
+      {"RecodedMbaffIntra8x8BesideFieldPairs",
+       Compressed(AsDrawn(Case(TV_PRESET_HIGH, 352, 320, TV_PICTURE_MBAFF, 1, {}, true), 1021, 0), 3)},
+      {"RecodedMbaffIntra8x8BesideFieldPairs10Bit",
+       Compressed(AsDrawn(Case(6, 416, 288, TV_PICTURE_MBAFF, 1, {}, true), 1035, 0), 3)},
   };
   return rows;
 }
