@@ -169,6 +169,19 @@ TEST(IntraPred, HalfOfTheLeftColumnInMbaffFrames) {
   }
 }
 
+// The same arrangement on the samples of a coded macroblock (10 bits, nothing above, the left pair's top
+// macroblock intra and its bottom one inter): rows 0 to 3 and 4 to 7 take the means of their left samples,
+// rows 8 to 15 the mid value, as 8.3.4.3 gives them, in both columns.
+TEST(IntraPred, ChromaDc422BesideAnIntraTopAndAnInterBottomMacroblock) {
+  const uint16_t left[16] = {528, 702, 624, 516, 469, 452, 476, 620, 365, 474, 458, 412, 293, 437, 324, 291};
+  Canvas c;
+  for (int y = 0; y < 16; ++y) c.left(y) = left[y];
+  IntraPredChroma422Table[0](c.block(), kStride, kIntraLeft, 1023);
+  const uint16_t bands[4] = {593, 504, 512, 512};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(c.block()[y * kStride + x], bands[y / 4]) << x << "," << y;
+}
+
 TEST(IntraPred, ChromaDcSubBlocksAndPlaneClipping) {
   // 4:2:0: left rows 0 to 3 only, no top: the upper sub-blocks from those rows, the lower ones h.
   Canvas c;

@@ -4,10 +4,17 @@
 // Chroma DC beside a frame pair: in an MBAFF frame of 4:2:2 video under constrained intra prediction, a
 // field macroblock whose left pair is a frame pair of one intra and one inter macroblock takes the left
 // samples of its chroma rows 0 to 7 from the pair's top macroblock and those of rows 8 to 15 from its
-// bottom one (Table 6-4 with maxH = MbHeightC = 16), so that only one of the halves may be used. FFmpeg
-// (5.1) splits the column at row 4, as 4:2:0 does, and predicts the DC values of the 4x4 blocks of rows
-// 4 to 7 otherwise (8.3.4.3). The library codes such macroblocks only where it must (intra refresh, no
-// inter candidate), and then with chroma DC only.
+// bottom one (Table 6-4 with maxH = MbHeightC = 16), so that only one of the halves may be used (8.3.4:
+// samples of an inter macroblock are not available). FFmpeg (5.1) splits the first eight rows at row 4,
+// as 4:2:0 does, rows 0 to 3 going by the top macroblock and 4 to 7 by the bottom one, and so predicts
+// the DC values of the 4x4 blocks of rows 4 to 7 otherwise (8.3.4.3). Beside an intra top and an inter
+// bottom macroblock, where the macroblock above may not be used either, it also predicts the blocks of
+// rows 8 to 15 from their left samples, which lie in the inter macroblock, where the standard gives them
+// the mid value: left samples of rows 0 to 15 of 528 702 624 516, 469 452 476 620, 365 474 458 412, 293
+// 437 324 291 (10 bits) give the four bands 593, 504, 512, 512 by the standard, 593, 512, 427, 336 by
+// FFmpeg. Where the macroblock above may be used, FFmpeg predicts rows 8 to 15 as the standard does. The
+// library codes such macroblocks only where it must (intra refresh, no inter candidate), and
+// then with chroma DC only.
 //
 // An output delay raised by a later SPS: a coded video sequence may reorder deeper than the one before it,
 // its SPS (sent with its IDR picture) raising max_num_reorder_frames. Every picture is still output, those
@@ -33,9 +40,11 @@ namespace tvh::test {
 
 namespace decoder_deviations_detail {
 
-// A field macroblock of an MBAFF frame that FFmpeg predicts otherwise: its pair and parity.
+// A field macroblock of an MBAFF frame that FFmpeg predicts otherwise: its pair and parity, and the last
+// of its chroma rows that FFmpeg's reading moves: 15 beside an intra top macroblock where the macroblock
+// above may not be used, else 7.
 struct ChromaBesideFramePair {
-  int column = 0, pairRow = 0, bottom = 0;
+  int column = 0, pairRow = 0, bottom = 0, lastRow = 7;
 };
 
 // The intra mb_type of a macroblock counted from I_NxN (25 for I_PCM), or -1 for an inter one.
@@ -66,8 +75,18 @@ inline std::vector<ChromaBesideFramePair> ChromaBesideFramePairs(const module::P
     const reencode::MacroblockElement* bottom = at[2 * (pair - 1) + 1];
     if (top == nullptr || bottom == nullptr || top->sliceIndex != mb->sliceIndex || (top->fieldFlag & 1))
       continue;
-    if ((IntraType(*top) < 0) != (IntraType(*bottom) < 0))
-      found.push_back({column, pair / widthMbs, static_cast<int>(a & 1)});
+    if ((IntraType(*top) < 0) == (IntraType(*bottom) < 0)) continue;
+    // Neighbour B (Table 6-4): the bottom macroblock of the pair above, or its top one where that pair
+    // is a field pair and this macroblock the top one.
+    bool above = false;
+    if (pair >= widthMbs) {
+      const reencode::MacroblockElement* aboveTop = at[2 * (pair - widthMbs)];
+      const reencode::MacroblockElement* b = at[2 * (pair - widthMbs) + 1];
+      if ((a & 1) == 0 && aboveTop != nullptr && (aboveTop->fieldFlag & 1)) b = aboveTop;
+      above = b != nullptr && b->sliceIndex == mb->sliceIndex && IntraType(*b) >= 0;
+    }
+    found.push_back(
+        {column, pair / widthMbs, static_cast<int>(a & 1), IntraType(*top) >= 0 && !above ? 15 : 7});
   }
   return found;
 }
@@ -89,11 +108,12 @@ inline std::vector<bool> IdrPictures(const std::vector<uint8_t>& stream) {
 // What explains the decoded pictures' differences from the reconstructions as FFmpeg's reading of chroma
 // DC beside frame pairs, or empty where that reading does not explain them. It does when the first
 // picture in decoding order that decodes otherwise holds such macroblocks, decodes its luma alike, shows
-// a difference in rows 4 to 7 of one of them, and differs in its chroma nowhere before the first of them
-// (counted by pairs in decoding order, with the last column of the pair to its left and the line above its
-// pair row, which deblocking of their edges moves, counted after it) and in that first one only in rows 4
-// to 7 and where deblocking moves samples beside them or beside the macroblocks after it. Later pictures
-// predict from that one and may differ anywhere. `decoded` and `recons` are in output order.
+// a difference in the rows that FFmpeg's reading moves (4 to 7, or 4 to 15) of one of them, and differs in
+// its chroma nowhere before the first of them (counted by pairs in decoding order, with the last column of
+// the pair to its left and the two lines above its pair row, which deblocking of their edges moves, counted
+// after it: a field macroblock's top edge below a frame pair filters the line two above) and in that first
+// one only in those rows and where deblocking moves samples beside them or beside the macroblocks after it.
+// Later pictures predict from that one and may differ anywhere. `decoded` and `recons` are in output order.
 inline std::string ChromaBesideFramePairsExplain(const std::vector<uint8_t>& stream,
                                                  const std::vector<Picture>& recons,
                                                  const std::vector<Picture>& decoded) {
@@ -131,7 +151,7 @@ inline std::string ChromaBesideFramePairsExplain(const std::vector<uint8_t>& str
     auto allowed = [&](int x, int y) {
       const int pairRow = y / 32;
       if (pairRow > first.pairRow) return true;
-      if (pairRow < first.pairRow && y != 32 * first.pairRow - 1) return false;
+      if (pairRow < first.pairRow && y < 32 * first.pairRow - 2) return false;
       return x >= 8 * first.column - 1;
     };
     // The row of a sample in macroblock m, or -1 where it lies in none of its rows.
@@ -139,18 +159,18 @@ inline std::string ChromaBesideFramePairsExplain(const std::vector<uint8_t>& str
       const int row = y - 32 * m.pairRow - m.bottom;
       return x / 8 == m.column && row >= 0 && row < 32 && row % 2 == 0 ? row / 2 : -1;
     };
-    auto inRows4To7 = [&](int x, int y) {
+    auto inMovedRows = [&](int x, int y) {
       return std::any_of(found.begin(), found.end(), [&](const ChromaBesideFramePair& m) {
         const int row = rowIn(m, x, y);
-        return row >= 4 && row < 8;
+        return row >= 4 && row <= m.lastRow;
       });
     };
-    // Nothing before the first macroblock moves it: it differs in rows 4 to 7 and where deblocking
-    // moves the samples beside them (rows 3 and 8), and beside the macroblocks after it (the last
-    // column and row).
+    // Nothing before the first macroblock moves it: it differs in the rows that FFmpeg's reading moves
+    // and where deblocking moves the samples beside them (row 3, and 8 after rows 4 to 7), and beside
+    // the macroblocks after it (the last column and row).
     auto inFirst = [&](int x, int y) {
       const int row = rowIn(first, x, y);
-      return row < 0 || (row >= 3 && row <= 8) || row == 15 || x % 8 == 7;
+      return row < 0 || (row >= 3 && row <= first.lastRow + 1) || row == 15 || x % 8 == 7;
     };
     int differing = 0;
     bool shown = false;
@@ -160,7 +180,7 @@ inline std::string ChromaBesideFramePairsExplain(const std::vector<uint8_t>& str
         for (int x = 0; x < a.width; ++x) {
           if (a.At(x, y) == got.planes[c].At(x, y)) continue;
           if (!allowed(x, y) || !inFirst(x, y)) return "";
-          shown = shown || inRows4To7(x, y);
+          shown = shown || inMovedRows(x, y);
           ++differing;
         }
     }

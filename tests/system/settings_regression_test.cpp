@@ -1443,5 +1443,59 @@ TEST(DecoderDeviations, ChromaBesideFramePairsPassesAsFfmpegsOwnReading) {
   EXPECT_NE(outcome.decoderDeviation, "") << "the case no longer shows the macroblocks it is about";
 }
 
+// Coded again, 4:2:2 MBAFF input under constrained intra prediction whose output FFmpeg decodes otherwise
+// than the standard beside frame pairs of an intra and an inter macroblock (decoder_deviations.h), in
+// arrangements that the sweep's check first took for faults of the re-coder: each must pass, and with
+// the note that tells the deviation apart.
+const std::vector<CompressedRow>& ChromaBesideFramePairRows() {
+  static const std::vector<CompressedRow> rows = {
+      // Beside an intra top and an inter bottom macroblock with no usable macroblock above: the standard
+      // gives the blocks of chroma rows 8 to 15 the mid value, FFmpeg the means of their left samples,
+      // which lie in the inter macroblock.
+      {"IntraTopNothingAbove",
+       Compressed(AsDrawn(OnContent(Case(TV_PRESET_HIGH422, 352, 576, TV_PICTURE_MBAFF, 4,
+                                         {{"bit_rate_mode", TV_RATE_CBR},
+                                          {"bit_rate", 935940},
+                                          {"bit_rate_buffer_size", 7809.625},
+                                          {"b_slice_reference", 1},
+                                          {"leading_b_frames", 1},
+                                          {"constrained_intra_pred", 1},
+                                          {"air_mode", 4}}),
+                                    HardContent::kNoise),
+                          1293, 12),
+                  3)},
+      // A field macroblock's top edge below a frame pair filters the line two above its pair row (the top
+      // field's p0): that line moved in a pair before the first macroblock that FFmpeg predicts otherwise.
+      {"SecondLineAboveMovedBelow",
+       Compressed(AsDrawn(OnContent(Case(TV_PRESET_HIGH422, 704, 288, TV_PICTURE_MBAFF, 5,
+                                         {{"bit_rate", 1168275},
+                                          {"vbv_buffer_fullness", 89},
+                                          {"constrained_intra_pred", 1},
+                                          {"air_mode", 3}},
+                                         true),
+                                    HardContent::kFlashes),
+                          60356, 20),
+                  3)},
+  };
+  return rows;
+}
+
+class ChromaBesideFramePairRegression : public ::testing::TestWithParam<CompressedRow> {};
+
+TEST_P(ChromaBesideFramePairRegression, PassesAsFfmpegsOwnReading) {
+  if (!DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const CompressedRow& row = GetParam();
+  const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
+  ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
+  std::string faults;
+  for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
+  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
+  EXPECT_NE(outcome.decoderDeviation, "") << "the case no longer shows the macroblocks it is about";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChromaBesideFramePairRegression,
+                         ::testing::ValuesIn(ChromaBesideFramePairRows()),
+                         [](const ::testing::TestParamInfo<CompressedRow>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tvh::test
