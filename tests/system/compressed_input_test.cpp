@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compressed_case_runner.h"
 #include "public_session.h"
 #include "stream_trace.h"
 #include "support/decoder.h"
@@ -586,6 +587,54 @@ TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
     const DecodedStream decoded = DecodeAnnexB(out);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.pictures.size(), frames.size());
+  }
+}
+
+// MBAFF input coded again whose decisions the decoder module reads as the standard derives them, through the
+// checks of the compressed sweep.
+struct MbaffReadingRow {
+  const char* name;
+  CompressedCase c;
+};
+
+// The sweep's MBAFF input at the clip of its seed, coded again with the record from its headers.
+CompressedCase RecodedMbaff(uint32_t preset, int width, int height, uint32_t seed,
+                            std::vector<Assignment> fields) {
+  CompressedCase c;
+  c.input.seed = seed;
+  c.input.preset = preset;
+  c.input.width = width;
+  c.input.height = height;
+  c.input.structure = TV_PICTURE_MBAFF;
+  c.input.frames = 3;
+  c.input.noisy = true;
+  c.input.fields = std::move(fields);
+  c.mode = 3;
+  return c;
+}
+
+// An Intra 8x8 block of luma8x8BlkIdx 2 in a frame macroblock beside a field pair whose macroblock at its
+// left sample is Intra 4x4 predicts its mode from 4x4 block n = 3 of that neighbour's 8x8 block (clause
+// 8.3.2.1). The decoder module read n = 1 there, so that the re-coder took other modes than the input's:
+// later blocks that predict from them went wrong, and under constrained intra prediction a mode that reads
+// the left samples of a frame macroblock beside a field pair of an intra and an inter macroblock, which
+// are not there, stopped FFmpeg.
+TEST(CompressedInput, MbaffInputCodedAgainKeepsTheInputsIntraModes) {
+  static const MbaffReadingRow rows[] = {
+      {"Intra8x8BesideAFieldPairOfIntra4x4", RecodedMbaff(6, 704, 288, 71027,
+                                                          {{"idr_interval", 11},
+                                                           {"bit_rate", 2492769},
+                                                           {"num_threads", 1},
+                                                           {"constrained_intra_pred", 1},
+                                                           {"air_mode", 3}})},
+  };
+  for (const MbaffReadingRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
+    ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
+    std::string faults;
+    for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
+    EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
   }
 }
 

@@ -25,7 +25,7 @@ inline std::string TraceHeaders(const std::vector<uint8_t>& stream) {
   // One file per call: ctest runs tests side by side.
   static int calls = 0;
   const std::string path =
-      testing::TempDir() + "tv_trace_" + std::to_string(getpid()) + "_" + std::to_string(++calls) + ".264";
+      ::testing::TempDir() + "tv_trace_" + std::to_string(getpid()) + "_" + std::to_string(++calls) + ".264";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return {};
   std::fwrite(stream.data(), 1, stream.size(), file);
