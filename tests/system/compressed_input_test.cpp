@@ -598,7 +598,7 @@ struct MbaffReadingRow {
 };
 
 // The sweep's MBAFF input at the clip of its seed, coded again with the record from its headers.
-CompressedCase RecodedMbaff(uint32_t preset, int width, int height, uint32_t seed,
+CompressedCase RecodedMbaff(uint32_t preset, int width, int height, uint32_t seed, int frames,
                             std::vector<Assignment> fields) {
   CompressedCase c;
   c.input.seed = seed;
@@ -606,7 +606,7 @@ CompressedCase RecodedMbaff(uint32_t preset, int width, int height, uint32_t see
   c.input.width = width;
   c.input.height = height;
   c.input.structure = TV_PICTURE_MBAFF;
-  c.input.frames = 3;
+  c.input.frames = frames;
   c.input.noisy = true;
   c.input.fields = std::move(fields);
   c.mode = 3;
@@ -615,18 +615,20 @@ CompressedCase RecodedMbaff(uint32_t preset, int width, int height, uint32_t see
 
 // An Intra 8x8 block of luma8x8BlkIdx 2 in a frame macroblock beside a field pair whose macroblock at its
 // left sample is Intra 4x4 predicts its mode from 4x4 block n = 3 of that neighbour's 8x8 block (clause
-// 8.3.2.1). The decoder module read n = 1 there, so that the re-coder took other modes than the input's:
-// later blocks that predict from them went wrong, and under constrained intra prediction a mode that reads
-// the left samples of a frame macroblock beside a field pair of an intra and an inter macroblock, which
-// are not there, stopped FFmpeg.
+// 8.3.2.1). The decoder module read n = 1 there, so that the re-coder took other modes than the input's and
+// wrote them as it should: the output decoded to its pictures, not to the input's (8 bits), and blocks that
+// predict from such a mode went wrong too, until under constrained intra prediction one took a mode that
+// reads the left samples of a frame macroblock beside a field pair of an intra and an inter macroblock,
+// which are not there, and stopped FFmpeg (10 bits).
 TEST(CompressedInput, MbaffInputCodedAgainKeepsTheInputsIntraModes) {
   static const MbaffReadingRow rows[] = {
-      {"Intra8x8BesideAFieldPairOfIntra4x4", RecodedMbaff(6, 704, 288, 71027,
-                                                          {{"idr_interval", 11},
-                                                           {"bit_rate", 2492769},
-                                                           {"num_threads", 1},
-                                                           {"constrained_intra_pred", 1},
-                                                           {"air_mode", 3}})},
+      {"Intra8x8BesideAFieldPairOfIntra4x4", RecodedMbaff(5, 480, 352, 400059, 1, {})},
+      {"Intra8x8BesideAFieldPairUnderConstrainedIntraPrediction", RecodedMbaff(6, 704, 288, 71027, 3,
+                                                                               {{"idr_interval", 11},
+                                                                                {"bit_rate", 2492769},
+                                                                                {"num_threads", 1},
+                                                                                {"constrained_intra_pred", 1},
+                                                                                {"air_mode", 3}})},
   };
   for (const MbaffReadingRow& row : rows) {
     SCOPED_TRACE(row.name);
