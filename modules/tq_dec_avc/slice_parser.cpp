@@ -715,9 +715,12 @@ bool Parser::ReadIntraModes() {
       if (!nb.intra || nb.i16 || nb.pcm) return 2;
       int nbx = n.x / 4, nby = n.y / 4;
       if (eight && !nb.nxn8) {
-        // The 4x4 block of an I_4x4 neighbour that stands for its 8x8 block (clause 8.3.2.1).
+        // The 4x4 block n of an I_4x4 neighbour's 8x8 block that stands for it (clause 8.3.2.1): n = 2
+        // above; n = 1 to the left, but n = 3 for luma8x8BlkIdx 2 of a frame macroblock beside a field
+        // pair in an MBAFF frame, whose left sample lies in the lower half of that 8x8 block.
+        const bool lower = isA && i == 2 && mbaff_ && !mbs_[cur_].field && nb.field;
         nbx = (nbx & ~1) + (isA ? 1 : 0);
-        nby = (nby & ~1) + (isA ? 0 : 1);
+        nby = (nby & ~1) + (isA ? (lower ? 1 : 0) : 1);
       }
       return static_cast<int>(nb.intraModes[nby * 4 + nbx]);
     };

@@ -405,6 +405,66 @@ inline void CheckRecodedPictures(CompressedOutcome& outcome, const std::vector<u
                               std::to_string(decoded.pictures.size()) + " decoded");
 }
 
+// The motion of an inter macroblock as the decoder module reports it: per list and 4x4 block (raster
+// order) the vector and reference index, -1 where the list does not predict the block.
+struct BlockMotion {
+  int x = 0, y = 0, ref = -1;
+  bool operator==(const BlockMotion&) const = default;
+};
+inline std::vector<BlockMotion> MotionOf(const module::Field& f, const reencode::MacroblockElement& mb) {
+  std::vector<BlockMotion> blocks(32);
+  for (uint32_t k = 0; k < mb.partitionCount; ++k) {
+    const reencode::PartitionElement& part = f.parts[mb.firstPartition + k];
+    if ((part.flags & reencode::kPlaneMask) != 0) continue;
+    uint32_t index = part.index;
+    for (int list = 0; list < 2; ++list) {
+      if (!(part.flags & (list ? reencode::kPartitionList1 : reencode::kPartitionList0))) continue;
+      const BlockMotion motion{f.mvs[index].x, f.mvs[index].y, f.refs[index]};
+      ++index;
+      for (int y = part.y / 4; y < (part.y + part.height) / 4; ++y)
+        for (int x = part.x / 4; x < (part.x + part.width) / 4; ++x) blocks[16 * list + 4 * y + x] = motion;
+    }
+  }
+  return blocks;
+}
+
+// Coded again, every macroblock keeps the input's decisions as the decoder module reads them of both
+// streams: an Intra 4x4 or Intra 8x8 one its transform size and modes, an inter one its motion. The module
+// reads the input's decisions for the re-coder, so that a predicted mode or vector that it derives
+// otherwise than the coders do changes what the output carries, while the output still decodes to the
+// re-coder's pictures. Empty where every one is kept.
+inline std::string DecisionsOtherThanTheInputs(const module::Result& input, const module::Result& output,
+                                               size_t rawFrames) {
+  using decoder_deviations_detail::IntraType;
+  if (input.failed || output.failed || output.pictures.size() != rawFrames + input.pictures.size()) return "";
+  for (size_t p = 0; p < input.pictures.size(); ++p) {
+    const std::vector<module::Field>& was = input.pictures[p].fields;
+    const std::vector<module::Field>& is = output.pictures[rawFrames + p].fields;
+    for (size_t f = 0; f < std::min(was.size(), is.size()); ++f) {
+      const module::Field &a = was[f], &b = is[f];
+      for (size_t m = 0; m < std::min(a.mbs.size(), b.mbs.size()); ++m) {
+        const reencode::MacroblockElement &x = a.mbs[m], &y = b.mbs[m];
+        const std::string at = "picture " + std::to_string(p) + " field " + std::to_string(f) +
+                               " macroblock " + std::to_string(x.address);
+        if ((IntraType(x) < 0) != (IntraType(y) < 0)) return at + ": another type";
+        if (IntraType(x) < 0) {
+          if (MotionOf(a, x) != MotionOf(b, y)) return at + ": other motion";
+          continue;
+        }
+        if (IntraType(x) != 0) continue;
+        if (IntraType(y) != 0 || x.transform8x8 != y.transform8x8) return at + ": another type";
+        for (int k = 0; k < (x.transform8x8 ? 4 : 16); ++k) {
+          const size_t i = a.parts[x.firstPartition + k].index, j = b.parts[y.firstPartition + k].index;
+          if (a.intraModes[i] != b.intraModes[j])
+            return at + " block " + std::to_string(k) + ": mode " + std::to_string(b.intraModes[j]) +
+                   " for " + std::to_string(a.intraModes[i]);
+        }
+      }
+    }
+  }
+  return "";
+}
+
 inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream, const Input& in,
                           uint32_t mode, size_t rawFrames, const std::vector<Picture>& recons) {
   if (!DecoderAvailable()) return;
@@ -444,6 +504,13 @@ inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>
       return Fault(outcome, "picture differs", "picture " + std::to_string(i) + ": " + difference);
   }
   if (mode == 3) CheckRecodedPictures(outcome, stream, decoded, parsed, recons, in.settings, rawFrames);
+  if (mode == 3 && module::TheModule().open != nullptr) {
+    module::Opened opened;
+    if (const std::string kept =
+            DecisionsOtherThanTheInputs(module::FeedAll(opened.d, in.stream), parsed, rawFrames);
+        !kept.empty())
+      Fault(outcome, "coded again: decisions", kept);
+  }
 }
 
 // Everything the session's output promises, once every call has returned.
