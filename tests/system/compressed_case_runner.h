@@ -41,6 +41,13 @@ struct CompressedOutcome {
   MixedPairNeighbours mixedPairs;
 };
 
+// Every fault of the outcome, one line each ("[kind] what" after a line break), for a test's message.
+inline std::string FaultLines(const CompressedOutcome& outcome) {
+  std::string lines;
+  for (const auto& [kind, what] : outcome.faults) lines += "\n[" + kind + "] " + what;
+  return lines;
+}
+
 namespace compressed_runner_detail {
 
 inline CompressedOutcome Skip(std::string kind) {
