@@ -41,6 +41,13 @@ struct CompressedOutcome {
   MixedPairNeighbours mixedPairs;
 };
 
+// Every fault of the outcome, one line each ("[kind] what" after a line break), for a test's message.
+inline std::string FaultLines(const CompressedOutcome& outcome) {
+  std::string lines;
+  for (const auto& [kind, what] : outcome.faults) lines += "\n[" + kind + "] " + what;
+  return lines;
+}
+
 namespace compressed_runner_detail {
 
 inline CompressedOutcome Skip(std::string kind) {
@@ -374,7 +381,7 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
 // Coded again, the output decodes to the pictures that the session reconstructed, and the library's own
 // decoder module reads it to as many. The one exception is FFmpeg's reading of 4:2:2 chroma DC beside frame
 // pairs under constrained intra prediction (decoder_deviations.h), which the outcome notes.
-// `parsed`: the output as the decoder module reads it.
+// `parsed`: the output as the decoder module reads it; `input`: the record from the input's headers.
 inline void CheckRecodedPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream,
                                  const DecodedStream& decoded, const module::Result& parsed,
                                  const std::vector<Picture>& recons, const EncoderSettings& input,

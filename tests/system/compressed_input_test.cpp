@@ -600,16 +600,11 @@ TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
 // (decoder_deviations.h), told apart as the compressed sweep tells it.
 TEST(CompressedInput, MbaffConstrainedIntraCodedAgainDecodesToTheReconstruction) {
   if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
-  struct Case {
-    const char* name;
-    int32_t entropy;
-  };
-  for (const Case& c : {Case{"high422-mbaff-constrained-intra.264", TV_ENTROPY_CABAC},
-                        Case{"high422-mbaff-constrained-intra.264", TV_ENTROPY_CAVLC}}) {
-    SCOPED_TRACE(std::string(c.name) + (c.entropy == TV_ENTROPY_CABAC ? " to CABAC" : " to CAVLC"));
-    const std::vector<uint8_t> stream = ReadData(c.name);
-    const DecodedStream input = DecodeAnnexB(stream);
-    ASSERT_TRUE(input.ok) << input.error;
+  const std::vector<uint8_t> stream = ReadData("high422-mbaff-constrained-intra.264");
+  const DecodedStream input = DecodeAnnexB(stream);
+  ASSERT_TRUE(input.ok) << input.error;
+  for (const int32_t entropy : {TV_ENTROPY_CABAC, TV_ENTROPY_CAVLC}) {
+    SCOPED_TRACE(entropy == TV_ENTROPY_CABAC ? "to CABAC" : "to CAVLC");
     TestHost host;
     EncoderSettings s;
     std::memset(&s, 0, sizeof(s));
@@ -619,7 +614,7 @@ TEST(CompressedInput, MbaffConstrainedIntraCodedAgainDecodesToTheReconstruction)
               TV_RESULT_OK);
     const EncoderSettings record = s;
     s.interlace_mode = TV_PICTURE_PROGRESSIVE;  // as tvenc sets it: the pictures keep the input's structure
-    s.entropy_coding_mode = c.entropy;
+    s.entropy_coding_mode = entropy;
     ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST), TV_RESULT_ERROR);
     const RecodedPictures recoded;
     MemoryOutputStream session;
@@ -641,59 +636,7 @@ TEST(CompressedInput, MbaffConstrainedIntraCodedAgainDecodesToTheReconstruction)
     CompressedOutcome outcome;
     compressed_runner_detail::CheckRecodedPictures(outcome, output, decoded, parsed, recoded.InOutputOrder(),
                                                    record, 0);
-    std::string faults;
-    for (const auto& [kind, what] : outcome.faults) faults += "[" + kind + "] " + what + "\n";
-    EXPECT_EQ(faults, "");
-  }
-}
-
-// MBAFF input coded again whose decisions the decoder module reads as the standard derives them, through the
-// checks of the compressed sweep.
-struct MbaffReadingRow {
-  const char* name;
-  CompressedCase c;
-};
-
-// The sweep's MBAFF input at the clip of its seed, coded again with the record from its headers.
-CompressedCase RecodedMbaff(uint32_t preset, int width, int height, uint32_t seed, int frames,
-                            std::vector<Assignment> fields) {
-  CompressedCase c;
-  c.input.seed = seed;
-  c.input.preset = preset;
-  c.input.width = width;
-  c.input.height = height;
-  c.input.structure = TV_PICTURE_MBAFF;
-  c.input.frames = frames;
-  c.input.noisy = true;
-  c.input.fields = std::move(fields);
-  c.mode = 3;
-  return c;
-}
-
-// An Intra 8x8 block of luma8x8BlkIdx 2 in a frame macroblock beside a field pair whose macroblock at its
-// left sample is Intra 4x4 predicts its mode from 4x4 block n = 3 of that neighbour's 8x8 block (clause
-// 8.3.2.1). The decoder module read n = 1 there, so that the re-coder took other modes than the input's and
-// wrote them as it should: the output decoded to its pictures, not to the input's (8 bits), and blocks that
-// predict from such a mode went wrong too, until under constrained intra prediction one took a mode that
-// reads the left samples of a frame macroblock beside a field pair of an intra and an inter macroblock,
-// which are not there, and stopped FFmpeg (10 bits).
-TEST(CompressedInput, MbaffInputCodedAgainKeepsTheInputsIntraModes) {
-  static const MbaffReadingRow rows[] = {
-      {"Intra8x8BesideAFieldPairOfIntra4x4", RecodedMbaff(5, 480, 352, 400059, 1, {})},
-      {"Intra8x8BesideAFieldPairUnderConstrainedIntraPrediction", RecodedMbaff(6, 704, 288, 71027, 3,
-                                                                               {{"idr_interval", 11},
-                                                                                {"bit_rate", 2492769},
-                                                                                {"num_threads", 1},
-                                                                                {"constrained_intra_pred", 1},
-                                                                                {"air_mode", 3}})},
-  };
-  for (const MbaffReadingRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
-    ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
-    std::string faults;
-    for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
-    EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
+    EXPECT_EQ(FaultLines(outcome), "");
   }
 }
 

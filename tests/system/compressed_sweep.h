@@ -3,8 +3,10 @@
 // and VBR, with and without a kept buffer model), how the host cuts that stream into pieces, where it
 // flushes between them, and the session that takes the pieces as compressed input: passed through (mode
 // 1) with the record that the input's headers give, or coded again (mode 3) with a rate and a structure of
-// its own over that record, now and then behind raw frames of its own, under a pulldown. A seed draws a case
-// with a generator of its own, so the raw sweep's seeds keep drawing the cases they drew.
+// its own over that record, now and then behind raw frames of its own, under a pulldown. Beside those, a
+// fifth of the cases raise the input's buffer, and a fifth code MBAFF input under constrained intra
+// prediction with intra refresh again. A seed draws a case with a generator of its own, so the raw sweep's
+// seeds keep drawing the cases they drew.
 #pragma once
 
 #include <algorithm>

@@ -11,10 +11,10 @@
 //   TV_SWEEP_MBAFF_INTRA 1: code MBAFF input under constrained intra prediction and intra refresh again in
 //                        every case
 // Every case prints a "sweep CASE" line with its outcome and shape (and whether its output signals a buffer
-// model, and the session reported its break), every fault a "sweep FAULT" line, and every skipped case a
-// "sweep SKIP" line with the refusal that skipped it, and every case coded again whose MBAFF frames place an
-// intra macroblock beside a pair of the other structure of one intra and one inter macroblock a "sweep MIXED"
-// line with their counts.
+// model, and the session reported its break), every fault a "sweep FAULT" line, every skipped case a "sweep
+// SKIP" line with the refusal that skipped it, and every case coded again whose MBAFF frames place an intra
+// macroblock beside a pair of the other structure of one intra and one inter macroblock a "sweep MIXED" line
+// that counts them: field macroblocks beside such frame pairs, frame macroblocks beside such field pairs.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -13,8 +13,8 @@
 // the mid value: left samples of rows 0 to 15 of 528 702 624 516, 469 452 476 620, 365 474 458 412, 293
 // 437 324 291 (10 bits) give the four bands 593, 504, 512, 512 by the standard, 593, 512, 427, 336 by
 // FFmpeg. Where the macroblock above may be used, FFmpeg predicts rows 8 to 15 as the standard does. The
-// library codes such macroblocks only where it must (intra refresh, no inter candidate), and
-// then with chroma DC only.
+// library codes such macroblocks only where it must (intra refresh, no inter candidate), and then with
+// chroma DC only; coding compressed input again, it keeps them wherever the input holds them.
 //
 // An output delay raised by a later SPS: a coded video sequence may reorder deeper than the one before it,
 // its SPS (sent with its IDR picture) raising max_num_reorder_frames. Every picture is still output, those
@@ -54,17 +54,23 @@ inline int IntraType(const reencode::MacroblockElement& mb) {
   return mb.mbType >= first ? mb.mbType - first : -1;
 }
 
+// The macroblocks of a frame by address (null where the module read none), or none for a field pair.
+inline std::vector<const reencode::MacroblockElement*> FrameMacroblocks(const module::Picture& picture) {
+  const module::Field* frame = nullptr;
+  for (const module::Field& f : picture.fields)
+    if (!f.mbs.empty()) frame = frame ? nullptr : &f;  // a field pair has two
+  if (frame == nullptr) return {};
+  std::vector<const reencode::MacroblockElement*> at(frame->mbs.size(), nullptr);
+  for (const reencode::MacroblockElement& mb : frame->mbs)
+    if (mb.address < at.size()) at[mb.address] = &mb;
+  return at;
+}
+
 // The macroblocks of a frame (in address order) of that kind, where the frame's pairs are `widthMbs` wide.
 inline std::vector<ChromaBesideFramePair> ChromaBesideFramePairs(const module::Picture& picture,
                                                                  int widthMbs) {
   std::vector<ChromaBesideFramePair> found;
-  const module::Field* frame = nullptr;
-  for (const module::Field& f : picture.fields)
-    if (!f.mbs.empty()) frame = frame ? nullptr : &f;  // a field pair has two
-  if (frame == nullptr) return found;
-  std::vector<const reencode::MacroblockElement*> at(frame->mbs.size(), nullptr);
-  for (const reencode::MacroblockElement& mb : frame->mbs)
-    if (mb.address < at.size()) at[mb.address] = &mb;
+  const std::vector<const reencode::MacroblockElement*> at = FrameMacroblocks(picture);
   for (size_t a = 0; a < at.size(); ++a) {
     const reencode::MacroblockElement* mb = at[a];
     const int pair = static_cast<int>(a / 2), column = pair % widthMbs;

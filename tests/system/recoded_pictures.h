@@ -83,13 +83,8 @@ inline MixedPairNeighbours CountMixedPairNeighbours(const module::Result& parsed
   MixedPairNeighbours count;
   if (widthMbs <= 0) return count;
   for (const module::Picture& picture : parsed.pictures) {
-    const module::Field* frame = nullptr;
-    for (const module::Field& f : picture.fields)
-      if (!f.mbs.empty()) frame = frame ? nullptr : &f;  // a field pair has two
-    if (frame == nullptr) continue;
-    std::vector<const reencode::MacroblockElement*> at(frame->mbs.size(), nullptr);
-    for (const reencode::MacroblockElement& mb : frame->mbs)
-      if (mb.address < at.size()) at[mb.address] = &mb;
+    const std::vector<const reencode::MacroblockElement*> at =
+        decoder_deviations_detail::FrameMacroblocks(picture);
     for (size_t a = 2; a < at.size(); ++a) {
       const reencode::MacroblockElement* mb = at[a];
       const size_t pair = a / 2;

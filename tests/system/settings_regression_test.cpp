@@ -1402,6 +1402,26 @@ const std::vector<CompressedRow>& CompressedRows() {
                                {{"constrained_intra_pred", 1}, {"air_mode", 4}}, true),
                           1035, 0),
                   3)},
+      // MBAFF input coded again, which must keep the input's intra modes: an Intra 8x8 block of
+      // luma8x8BlkIdx 2 in a frame macroblock beside a field pair whose macroblock at its left sample is
+      // Intra 4x4 predicts its mode from 4x4 block n = 3 of that neighbour's 8x8 block (8.3.2.1). The decoder
+      // module read n = 1 there, so that the re-coder took other modes than the input's and wrote them as it
+      // should: the output decoded to its pictures, not to the input's (8 bits), and blocks that predict from
+      // such a mode went wrong too, until under constrained intra prediction one took a mode that reads the
+      // left samples of a frame macroblock beside a field pair of an intra and an inter macroblock, which are
+      // not there, and stopped FFmpeg (10 bits).
+      {"RecodedMbaffKeepsTheInputsIntra8x8Modes",
+       Compressed(AsDrawn(Case(5, 480, 352, TV_PICTURE_MBAFF, 1, {}, true), 400059, 0), 3)},
+      {"RecodedMbaffKeepsTheInputsIntra8x8Modes10Bit",
+       Compressed(AsDrawn(Case(6, 704, 288, TV_PICTURE_MBAFF, 3,
+                               {{"idr_interval", 11},
+                                {"bit_rate", 2492769},
+                                {"num_threads", 1},
+                                {"constrained_intra_pred", 1},
+                                {"air_mode", 3}},
+                               true),
+                          71027, 0),
+                  3)},
       // MBAFF I pictures coded again, whose frame Intra 8x8 macroblocks lie beside field pairs of Intra 4x4
       // macroblocks: the lower 8x8 blocks predict from the lower right 4x4 block of the 8x8 block beside
       // them, n = 3 (8.3.2.1), where the re-coder took the upper right one, and the output decoded without
@@ -1416,13 +1436,16 @@ const std::vector<CompressedRow>& CompressedRows() {
 
 class CompressedRegression : public ::testing::TestWithParam<CompressedRow> {};
 
-TEST_P(CompressedRegression, KeepsWhatTheOutputPromises) {
-  const CompressedRow& row = GetParam();
+// The row's case through the compressed sweep's checks, which it must pass, not skip.
+CompressedOutcome ExpectPasses(const CompressedRow& row) {
   const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
-  ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
-  std::string faults;
-  for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
-  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
+  EXPECT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
+  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << FaultLines(outcome);
+  return outcome;
+}
+
+TEST_P(CompressedRegression, KeepsWhatTheOutputPromises) {
+  ExpectPasses(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CompressedRegression, ::testing::ValuesIn(CompressedRows()),
@@ -1484,13 +1507,8 @@ class ChromaBesideFramePairRegression : public ::testing::TestWithParam<Compress
 
 TEST_P(ChromaBesideFramePairRegression, PassesAsFfmpegsOwnReading) {
   if (!DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
-  const CompressedRow& row = GetParam();
-  const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
-  ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
-  std::string faults;
-  for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
-  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
-  EXPECT_NE(outcome.decoderDeviation, "") << "the case no longer shows the macroblocks it is about";
+  EXPECT_NE(ExpectPasses(GetParam()).decoderDeviation, "")
+      << "the case no longer shows the macroblocks it is about";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChromaBesideFramePairRegression,

@@ -212,8 +212,9 @@ struct MacroblockCodingContext {
   uint8_t bitDepthLuma = 8, bitDepthChroma = 8;
   MacroblockRecord unavailableImage;
   MacroblockRecord substitute[3];  // MBAFF: for A, for B, shared by C and D
-  // MBAFF frames: the neighbours of the current macroblock for motion-vector prediction and mvd contexts
-  // (left rows 0 to 15, the row above, the corners), and the two field views of the current picture.
+  // MBAFF frames: the neighbours of the current macroblock for motion-vector prediction, mvd contexts,
+  // intra availability and the predicted intra modes (left rows 0 to 15, the row above, the corners), and
+  // the two field views of the current picture.
   uint8_t mbaffFrame = 0;
   NeighbourBlock mbaffLeft[16];
   NeighbourBlock mbaffTop, mbaffTopRight, mbaffTopLeft;

@@ -1,7 +1,7 @@
 // A test's view of what mode 3 reconstructs: every picture that the engine codes again (frames and field
 // pairs, reference or not) once it is deblocked, handed to an observer that the thread installs before it
 // creates the context. Nothing of the product installs one; the library exports the call only in the
-// build that its system tests link (tests/CMakeLists.txt).
+// build that its system tests link (src/CMakeLists.txt).
 #pragma once
 
 #include <cstdint>
