@@ -739,7 +739,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       if (records[k].mbClass != kMbIPcm && records[k].coded && records[k].qp != decodedQp[k]) ++changedQps;
     }
     const int8_t offsets[2] = {0, 0};
-    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, parity != 0, 0, records.data(), offsets, edges.data());
+    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, parity != 0, 0, records.data(), offsets,
+                          6 * (tc.bitDepth - 8), edges.data());
     DeblockDriverTable drivers;
     FillDeblockDriverTable(&drivers, static_cast<uint32_t>(tc.simd), tc.chromaFormat);
     for (int set = 0; set < 2; ++set) {

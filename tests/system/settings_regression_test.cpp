@@ -1430,6 +1430,23 @@ const std::vector<CompressedRow>& CompressedRows() {
        Compressed(AsDrawn(Case(TV_PRESET_HIGH, 352, 320, TV_PICTURE_MBAFF, 1, {}, true), 1021, 0), 3)},
       {"RecodedMbaffIntra8x8BesideFieldPairs10Bit",
        Compressed(AsDrawn(Case(6, 416, 288, TV_PICTURE_MBAFF, 1, {}, true), 1035, 0), 3)},
+      // High 10 MBAFF input at QP 4 or below with chroma_qp_index_offset −12, coded again at a low rate
+      // behind raw frames: macroblocks kept at the input's QP lie beside ones at QP 50. The Cb QPc of the
+      // low ones is below 0 (8.5.8, down to −12 at 10 bits), and the deblocking took it as 0, so that its
+      // qPav of 8.7.2.2 came out higher than the standard's and some chroma edges were filtered that a
+      // decoder leaves alone.
+      {"RecodedNegativeChromaQpDeblocking10Bit",
+       RawBefore(Compressed(AsDrawn(Case(6, 704, 288, TV_PICTURE_MBAFF, 5,
+                                         {{"bit_rate_mode", TV_RATE_CBR},
+                                          {"bit_rate_buffer_size", 3415},
+                                          {"num_threads", 2},
+                                          {"cb_offset", -12},
+                                          {"max_quant", 4},
+                                          {"air_mode", 1}},
+                                         true),
+                                    200669, 0),
+                            3),
+                 3)},
   };
   return rows;
 }

@@ -15,15 +15,6 @@ constexpr uint8_t kChromaQpHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 3
 
 }  // namespace
 
-const std::array<int8_t, 84> DeblockChromaQpTable = [] {
-  std::array<int8_t, 84> t{};
-  for (int i = 0; i < 84; ++i) {
-    const int q = i - 16;
-    t[i] = static_cast<int8_t>(q < 0 ? 0 : q < 30 ? q : q <= 51 ? kChromaQpHigh[q - 30] : 39);
-  }
-  return t;
-}();
-
 const std::array<uint8_t, 84> DeblockBetaTable = [] {
   std::array<uint8_t, 84> t{};
   for (int i = 0; i < 84; ++i) t[i] = h264::kDeblockBetaTable[std::clamp(i - 16, 0, 51)];
@@ -120,14 +111,17 @@ uint16_t InnerEdgeStrengths(DeblockEdgeRecord* e, const MacroblockRecord* r, boo
   return mask;
 }
 
-int ChromaQp(const MacroblockRecord* r, int offset) {
-  return DeblockChromaQpTable[std::clamp(r->qp + offset + 16, 0, 83)];
+// QPc of a macroblock's chroma component (clause 8.5.8): qPI = Clip3(−QpBdOffsetC, 51, QPY + offset), so
+// above 8 bits it goes below 0, and qPp of clause 8.7.2.2 takes it as it is.
+int ChromaQp(const MacroblockRecord* r, int offset, int qpBdOffsetC) {
+  const int qpi = std::clamp(r->qp + offset, -qpBdOffsetC, 51);
+  return qpi < 30 ? qpi : kChromaQpHigh[qpi - 30];
 }
 
 }  // namespace
 
 void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int intraEdges,
-                           MacroblockRecord* records, const int8_t chromaQpOffsets[2],
+                           MacroblockRecord* records, const int8_t chromaQpOffsets[2], int qpBdOffsetC,
                            DeblockEdgeRecord* edges) {
   const int limit = fieldPicture ? 1 : 3;
   for (int address = 0; address < widthMbs * heightMbs; ++address) {
@@ -164,14 +158,16 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
     mask |= InnerEdgeStrengths(e, r, intra, limit);
     e->edgeMask = mask;
     const int cbOffset = chromaQpOffsets[0], crOffset = chromaQpOffsets[1];
-    const int qpCb = ChromaQp(r, cbOffset), qpCr = ChromaQp(r, crOffset);
+    const int qpCb = ChromaQp(r, cbOffset, qpBdOffsetC), qpCr = ChromaQp(r, crOffset, qpBdOffsetC);
     if (left && (mask & kEdgeLeft)) {
-      SetParams(e, kParamLeft, (r->qp + left->qp + 1) >> 1, (qpCb + ChromaQp(left, cbOffset) + 1) >> 1,
-                (qpCr + ChromaQp(left, crOffset) + 1) >> 1, r);
+      SetParams(e, kParamLeft, (r->qp + left->qp + 1) >> 1,
+                (qpCb + ChromaQp(left, cbOffset, qpBdOffsetC) + 1) >> 1,
+                (qpCr + ChromaQp(left, crOffset, qpBdOffsetC) + 1) >> 1, r);
     }
     if (top && (mask & kEdgeTop)) {
-      SetParams(e, kParamTop, (r->qp + top->qp + 1) >> 1, (qpCb + ChromaQp(top, cbOffset) + 1) >> 1,
-                (qpCr + ChromaQp(top, crOffset) + 1) >> 1, r);
+      SetParams(e, kParamTop, (r->qp + top->qp + 1) >> 1,
+                (qpCb + ChromaQp(top, cbOffset, qpBdOffsetC) + 1) >> 1,
+                (qpCr + ChromaQp(top, crOffset, qpBdOffsetC) + 1) >> 1, r);
     }
     SetParams(e, kParamInner, r->qp, qpCb, qpCr, r);
   }
@@ -403,7 +399,7 @@ inline int LumaRowOfLine(uint8_t flags, int k) {
 }  // namespace
 
 void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, MacroblockRecord* records,
-                           const int8_t chromaQpOffsets[2], DeblockEdgeRecord* edges) {
+                           const int8_t chromaQpOffsets[2], int qpBdOffsetC, DeblockEdgeRecord* edges) {
   const int count = widthMbs * heightMbs;
   for (int address = 0; address < count; ++address) {
     if (records[address].mbClass == kMbIPcm) records[address].qp = 0;
@@ -416,8 +412,9 @@ void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, Macroblo
   const int cbOffset = chromaQpOffsets[0], crOffset = chromaQpOffsets[1];
   const auto params = [&](DeblockEdgeRecord* e, int slot, const MacroblockRecord* p,
                           const MacroblockRecord* q) {
-    SetParams(e, slot, (q->qp + p->qp + 1) >> 1, (ChromaQp(q, cbOffset) + ChromaQp(p, cbOffset) + 1) >> 1,
-              (ChromaQp(q, crOffset) + ChromaQp(p, crOffset) + 1) >> 1, q);
+    SetParams(e, slot, (q->qp + p->qp + 1) >> 1,
+              (ChromaQp(q, cbOffset, qpBdOffsetC) + ChromaQp(p, cbOffset, qpBdOffsetC) + 1) >> 1,
+              (ChromaQp(q, crOffset, qpBdOffsetC) + ChromaQp(p, crOffset, qpBdOffsetC) + 1) >> 1, q);
   };
   for (int address = 0; address < count; ++address) {
     MacroblockRecord* r = &records[address];
@@ -507,7 +504,8 @@ void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, Macroblo
     if (sum) mask |= kEdgeTop;
     // Inner edges, in the macroblock's own frame or field rows.
     mask |= InnerEdgeStrengths(e, r, intra, limit);
-    SetParams(e, kParamInner, r->qp, ChromaQp(r, cbOffset), ChromaQp(r, crOffset), r);
+    SetParams(e, kParamInner, r->qp, ChromaQp(r, cbOffset, qpBdOffsetC), ChromaQp(r, crOffset, qpBdOffsetC),
+              r);
     e->edgeMask = mask;
     e->mbaffFlags = flags;
   }

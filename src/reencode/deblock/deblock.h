@@ -13,7 +13,6 @@
 namespace tvh::reencode {
 
 // Tables indexed with an offset of 16 (index −16 to 67), the clamps of the standard built in.
-extern const std::array<int8_t, 84> DeblockChromaQpTable;
 extern const std::array<uint8_t, 84> DeblockBetaTable;
 extern const std::array<std::array<uint8_t, 4>, 84> DeblockAlphaTc0Table;  // α′, tC0′ for bS 1, 2, 3
 
@@ -42,16 +41,17 @@ struct DeblockEdgeRecord {
 };
 
 // Fills one edge record per macroblock in raster order. `chromaQpOffsets`: chroma_qp_index_offset and
-// second_chroma_qp_index_offset. I_PCM records get QP 0.
+// second_chroma_qp_index_offset; `qpBdOffsetC`: QpBdOffsetC, the depth to which QPc goes below 0. I_PCM
+// records get QP 0.
 void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int intraEdges,
-                           MacroblockRecord* records, const int8_t chromaQpOffsets[2],
+                           MacroblockRecord* records, const int8_t chromaQpOffsets[2], int qpBdOffsetC,
                            DeblockEdgeRecord* edges);
 
 // MBAFF frames (records in pairs, `heightMbs` the frame's height): the left edge gets a bS per luma row in
 // `mbaffLeft` (the left pair may have the other field decoding flag), a frame macroblock under a field pair
 // a second top edge in the first four strengths, with the parameters of the second left and top slots.
 void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, MacroblockRecord* records,
-                           const int8_t chromaQpOffsets[2], DeblockEdgeRecord* edges);
+                           const int8_t chromaQpOffsets[2], int qpBdOffsetC, DeblockEdgeRecord* edges);
 
 // What an edge filter needs: α and β scaled to the bit depth, the alpha/tC0 row, shift and largest value.
 struct DeblockEdgeParams {

@@ -472,16 +472,18 @@ int ReencodePicture(ReencodeContext* c, int f) {
   if (deblock) {
     const int heightMbs = h.structure ? s.sps.frameHeightMbs / 2 : s.sps.frameHeightMbs;
     const int8_t offsets[2] = {h.pps.chromaQpIndexOffset, h.pps.secondChromaQpIndexOffset};
+    const int qpBdOffsetC = 6 * (s.sps.bitDepthChroma - 8);
     const PlaneRecord* plane = &p->views[structureView];
     if (k0.mbaffFrameFlag) {
-      DeblockStrengthsMbaff(s.sps.widthMbs, heightMbs, 0, records, offsets, c->edges);
+      DeblockStrengthsMbaff(s.sps.widthMbs, heightMbs, 0, records, offsets, qpBdOffsetC, c->edges);
       for (int set = 0; set < 2; ++set) {
         c->deblockDrivers.chromaMbaff(s.sps.widthMbs, heightMbs, c->edges, plane, set,
                                       s.sps.bitDepthChroma - 8);
         c->deblockDrivers.lumaMbaff(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
       }
     } else {
-      DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
+      DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, qpBdOffsetC,
+                            c->edges);
       for (int set = 0; set < 2; ++set) {
         c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
         c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
