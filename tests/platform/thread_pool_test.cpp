@@ -126,10 +126,12 @@ TEST(ThreadPoolTest, CountsMapToWorkers) {
   struct Blocker {
     Gate* gate;
     Done* running;
+    // Reads the gate before it says that it runs: from then on the test may end and free the blocker.
     static int Run(void* p) {
       auto* self = static_cast<Blocker*>(p);
+      Gate* gate = self->gate;
       EventSet(&self->running->event);
-      self->gate->Pass();
+      gate->Pass();
       return 0;
     }
   };
@@ -176,10 +178,12 @@ struct BlockedPool {
   struct Blocker {
     Gate* gate;
     Done* running;
+    // Reads the gate before it says that it runs: from then on the test may end and free the blocker.
     static int Run(void* p) {
       auto* self = static_cast<Blocker*>(p);
+      Gate* gate = self->gate;
       EventSet(&self->running->event);
-      self->gate->Pass();
+      gate->Pass();
       return 0;
     }
   };
